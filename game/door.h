@@ -1,0 +1,40 @@
+// The door's one per-run object: everything a visit keeps between the steps
+// of the game. door_main() creates it; every operation of the game takes it.
+//
+// Nothing of the game lives in globals, so an in-process host can run the
+// door many times, one visit after another or several on threads at once.
+#ifndef TALVO_GAME_DOOR_H_
+#define TALVO_GAME_DOOR_H_
+
+#include <cstdint>
+#include <string>
+
+#include "hostlink/hostlink.h"
+
+namespace game {
+
+// The one shared input line: every answer of the caller lands here, menus
+// read its first character, and the screen operations send file pieces
+// through it.
+constexpr size_t kInputLineSize = 120;
+
+struct Door {
+  explicit Door(hostlink::HostLink& host_link) : link(host_link) {}
+
+  hostlink::HostLink& link;
+  char input_line[kInputLineSize] = {};
+};
+
+// Ends the door with the exit code through the normal program end: unwinds
+// to door_main, which returns the code.
+[[noreturn]] void door_exit(int code);
+
+// The P/T/E prompt of the main menu and of the after-hand menu.
+void show_menu_prompt(Door& door);
+
+// Runs one caller's whole visit; returns the exit code.
+int door_main(int argc, char** argv, platform::Machine& machine);
+
+}  // namespace game
+
+#endif  // TALVO_GAME_DOOR_H_

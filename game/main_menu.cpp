@@ -1,0 +1,63 @@
+// The visit from start to end: attach to the host, check the command line,
+// then the main menu until the caller leaves.
+#include <cctype>
+#include <iostream>
+
+#include "game/door.h"
+#include "game/texts.h"
+#include "platform/host_port.h"
+
+namespace game {
+
+void door_exit(int code) { throw hostlink::DoorEnd{code}; }
+
+void show_menu_prompt(Door& door) {
+  door.link.host_printf("%s", door.link.ansi() ? texts::kMenuPromptAnsi : texts::kMenuPromptPlain);
+}
+
+namespace {
+
+// Asks with the menu prompt and returns the answer's first character in
+// upper case (NUL for an empty line).
+char read_menu_key(Door& door) {
+  door.input_line[0] = '\0';
+  show_menu_prompt(door);
+  door.link.host_read_line(door.input_line, 2);
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(door.input_line[0])));
+}
+
+void run_visit(Door& door, int argc, char** argv) {
+  door.link.host_attach();
+  if (argc < 2) {
+    door.link.host_printf("%s", texts::kCommandLineError);
+    door_exit(0);
+  }
+  bool leave = false;
+  while (!leave) {
+    switch (read_menu_key(door)) {
+      case 'E':
+        leave = true;
+        break;
+      default:
+        break;  // no key: the prompt again, no message
+    }
+  }
+}
+
+}  // namespace
+
+int door_main(int argc, char** argv, platform::Machine& machine) {
+  hostlink::HostLink link(machine);
+  Door door(link);
+  try {
+    run_visit(door, argc, argv);
+  } catch (const hostlink::DoorEnd& end) {
+    return end.code;
+  } catch (const platform::HostLinkLost& lost) {
+    std::cerr << "talvo: " << lost.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace game

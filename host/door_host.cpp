@@ -1,0 +1,252 @@
+#include "host/door_host.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/link_protocol.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace host {
+
+struct DoorHost::Door {
+  DoorHost* host = nullptr;
+  int slot = -1;
+  uint16_t node = 0;
+  uv_process_t process{};
+  uv_poll_t poll{};
+  platform::UniqueFd socket;
+  bool link_open = false;
+  bool exited = false;
+  int open_handles = 0;
+  int exit_code = 0;
+};
+
+DoorHost::DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener)
+    : loop_(loop), listener_(listener), core_(shared_.memory(), *this, std::move(options)) {
+  uv_timer_init(loop_, &tick_timer_);
+  tick_timer_.data = this;
+}
+
+DoorHost::~DoorHost() { close(); }
+
+int DoorHost::running() const {
+  int count = 0;
+  for (Door* door : doors_) count += door != nullptr && !door->exited;
+  return count;
+}
+
+int DoorHost::start_door(uint16_t node, const std::vector<std::string>& argv, std::string& error) {
+  if (argv.empty()) {
+    error = "no door command";
+    return -1;
+  }
+  int slot = core_.open_program(node, argv[0].substr(argv[0].rfind('/') + 1));
+  if (slot < 0) {
+    error = "no free program slot for node " + std::to_string(node);
+    return -1;
+  }
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    error = std::string("socketpair for the door link: ") + std::strerror(errno);
+    core_.close_program(slot);
+    return -1;
+  }
+  platform::UniqueFd host_end(pair[0]);
+  platform::UniqueFd door_end(pair[1]);
+  fcntl(host_end.get(), F_SETFL, fcntl(host_end.get(), F_GETFL) | O_NONBLOCK);
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "VINDEL_", 7) != 0) environment.emplace_back(*entry);
+  }
+  char segment[8];
+  std::snprintf(segment, sizeof segment, "%04X", core_.data_segment(slot));
+  environment.push_back(std::string(platform::kLinkFdVariable) + "=3");
+  environment.push_back(std::string(platform::kMemoryFdVariable) + "=4");
+  environment.push_back(std::string(platform::kDataSegmentVariable) + "=" + segment);
+  std::vector<char*> env_pointers;
+  for (std::string& entry : environment) env_pointers.push_back(entry.data());
+  env_pointers.push_back(nullptr);
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> arg_pointers;
+  for (std::string& word : arguments) arg_pointers.push_back(word.data());
+  arg_pointers.push_back(nullptr);
+
+  uv_stdio_container_t stdio[5];
+  stdio[0].flags = UV_IGNORE;
+  stdio[1].flags = UV_INHERIT_FD;
+  stdio[1].data.fd = 2;
+  stdio[2].flags = UV_INHERIT_FD;
+  stdio[2].data.fd = 2;
+  stdio[3].flags = UV_INHERIT_FD;
+  stdio[3].data.fd = door_end.get();
+  stdio[4].flags = UV_INHERIT_FD;
+  stdio[4].data.fd = shared_.fd();
+
+  auto door = std::make_unique<Door>();
+  door->host = this;
+  door->slot = slot;
+  door->node = node;
+  door->process.data = door.get();
+  uv_process_options_t options{};
+  options.exit_cb = on_exit;
+  options.file = arg_pointers[0];
+  options.args = arg_pointers.data();
+  options.env = env_pointers.data();
+  options.stdio_count = 5;
+  options.stdio = stdio;
+  int status = uv_spawn(loop_, &door->process, &options);
+  if (status != 0) {
+    error = "starting door \"" + argv[0] + "\": " + uv_strerror(status);
+    core_.close_program(slot);
+    // A failed uv_spawn still leaves a handle to close.
+    Door* failed = door.release();
+    uv_close(reinterpret_cast<uv_handle_t*>(&failed->process),
+             [](uv_handle_t* handle) { delete static_cast<Door*>(handle->data); });
+    return -1;
+  }
+  door->open_handles = 1;
+  door->socket = std::move(host_end);
+  door->link_open = true;
+  uv_poll_init(loop_, &door->poll, door->socket.get());
+  door->poll.data = door.get();
+  door->open_handles++;
+  uv_poll_start(&door->poll, UV_READABLE | UV_DISCONNECT, on_readable);
+  doors_[slot] = door.release();
+  return slot;
+}
+
+void DoorHost::on_readable(uv_poll_t* poll, int status, int /*events*/) {
+  Door& door = *static_cast<Door*>(poll->data);
+  if (status < 0) {
+    door.host->end_link(door, std::string("link error: ") + uv_strerror(status));
+    return;
+  }
+  door.host->read_frames(door);
+}
+
+void DoorHost::read_frames(Door& door) {
+  while (door.link_open) {
+    uint8_t frame[platform::kRequestFrameSize + 1];
+    ssize_t received = recv(door.socket.get(), frame, sizeof frame, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      end_link(door, std::string("reading the link: ") + std::strerror(errno));
+      return;
+    }
+    if (received == 0) {
+      end_link(door, "");
+      return;
+    }
+    if (received != static_cast<ssize_t>(platform::kRequestFrameSize) || frame[1] != 0) {
+      end_link(door, "a frame of " + std::to_string(received) + " bytes is no interrupt frame");
+      return;
+    }
+    platform::Registers registers = platform::decode_registers(frame + 2);
+    Outcome outcome;
+    try {
+      outcome = core_.service(door.slot, frame[0], registers);
+    } catch (const ProtocolError& error) {
+      end_link(door, error.what());
+      return;
+    }
+    if (outcome == Outcome::kReplied) reply(door.slot, registers);
+    schedule_tick();
+  }
+}
+
+void DoorHost::reply(int slot, const platform::Registers& registers) {
+  Door* door = doors_[slot];
+  if (door == nullptr || !door->link_open) return;
+  uint8_t frame[platform::kReplyFrameSize];
+  platform::encode_registers(registers, frame);
+  ssize_t sent;
+  do {
+    sent = send(door->socket.get(), frame, sizeof frame, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof frame)) {
+    // The door waits for exactly one reply per frame, so its socket always
+    // has room; a failure means the door is gone.
+    end_link(*door, "");
+  }
+}
+
+void DoorHost::end_link(Door& door, const std::string& why) {
+  if (!door.link_open) return;
+  door.link_open = false;
+  if (!why.empty()) {
+    listener_.log("node " + std::to_string(door.node) + ": ended the link of door slot " +
+                  std::to_string(door.slot) + ": " + why);
+  }
+  uv_poll_stop(&door.poll);
+  uv_close(reinterpret_cast<uv_handle_t*>(&door.poll), [](uv_handle_t* handle) {
+    Door* owner = static_cast<Door*>(handle->data);
+    owner->socket.reset();
+    owner->host->release(owner);
+  });
+}
+
+void DoorHost::on_exit(uv_process_t* process, int64_t exit_status, int term_signal) {
+  Door& door = *static_cast<Door*>(process->data);
+  DoorHost& self = *door.host;
+  door.exited = true;
+  door.exit_code = term_signal != 0 ? 128 + term_signal : static_cast<int>(exit_status);
+  self.end_link(door, "");
+  self.core_.close_program(door.slot);
+  self.doors_[door.slot] = nullptr;
+  uv_close(reinterpret_cast<uv_handle_t*>(process), [](uv_handle_t* handle) {
+    Door* owner = static_cast<Door*>(handle->data);
+    owner->host->release(owner);
+  });
+  self.listener_.door_ended(door.node, door.slot, door.exit_code);
+}
+
+void DoorHost::release(Door* door) {
+  if (--door->open_handles == 0) delete door;
+}
+
+void DoorHost::schedule_tick() {
+  if (core_.has_pending_yields() && !tick_running_ && !closed_) {
+    tick_running_ = true;
+    uv_timer_start(&tick_timer_, on_tick, kTickMs, kTickMs);
+  }
+}
+
+void DoorHost::on_tick(uv_timer_t* timer) {
+  DoorHost& self = *static_cast<DoorHost*>(timer->data);
+  self.core_.tick();
+  if (!self.core_.has_pending_yields()) {
+    uv_timer_stop(timer);
+    self.tick_running_ = false;
+  }
+}
+
+void DoorHost::kill_all() {
+  for (Door* door : doors_) {
+    if (door != nullptr && !door->exited) uv_process_kill(&door->process, SIGKILL);
+  }
+}
+
+void DoorHost::close() {
+  if (closed_) return;
+  closed_ = true;
+  for (Door* door : doors_) {
+    if (door != nullptr && !door->exited) {
+      uv_process_kill(&door->process, SIGKILL);
+      end_link(*door, "");
+    }
+  }
+  uv_timer_stop(&tick_timer_);
+  uv_close(reinterpret_cast<uv_handle_t*>(&tick_timer_), nullptr);
+}
+
+}  // namespace host

@@ -1,0 +1,98 @@
+// The host's door processes on a libuv loop: a HostCore over shared memory,
+// and for every running door a child process with its link socket.
+//
+// A front end (local console, telnet, drop file) owns one DoorHost, puts
+// callers on nodes through core(), starts a door per node with start_door(),
+// and hears back through DoorHostListener: texts for the node's terminal,
+// status texts, log lines, and the end of each door.
+//
+// Each door is started with no shell: argv[0] is run as given (a path, or a
+// name looked up on PATH), with its arguments as separate words. It inherits
+// the link socket as descriptor 3 and the memory as descriptor 4, named in
+// its environment (platform/link_protocol.h); its standard input is
+// /dev/null and its standard output goes to the host's standard error, so
+// that nothing it prints can mix with what the callers see.
+//
+// A door that breaks the protocol (a frame of the wrong size, a far address
+// out of range) has its link closed: it then ends, and the host and the other
+// nodes go on.
+#ifndef TALVO_HOST_DOOR_HOST_H_
+#define TALVO_HOST_DOOR_HOST_H_
+
+#include <uv.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/host_core.h"
+#include "host/shared_memory.h"
+
+namespace host {
+
+class DoorHostListener {
+ public:
+  virtual ~DoorHostListener() = default;
+  virtual void text(uint16_t node, std::string_view bytes) = 0;
+  // The node's door has ended: `exit_code` is its exit status, or 128 plus
+  // the signal that ended it.
+  virtual void door_ended(uint16_t node, int slot, int exit_code) = 0;
+  virtual void input_taken(uint16_t /*node*/) {}
+  virtual void status(uint16_t /*node*/, std::string_view /*text*/) {}
+  virtual void log(std::string_view line) = 0;
+};
+
+class DoorHost : private HostEvents {
+ public:
+  static constexpr int kTickMs = 5;
+
+  DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener);
+  ~DoorHost() override;
+  DoorHost(const DoorHost&) = delete;
+  DoorHost& operator=(const DoorHost&) = delete;
+
+  HostCore& core() { return core_; }
+
+  // Starts the door for the node's first program. Returns the slot, or -1
+  // with the reason in `error`.
+  int start_door(uint16_t node, const std::vector<std::string>& argv, std::string& error);
+  // Sends SIGKILL to every door still running (the last resort of a
+  // shutdown).
+  void kill_all();
+  int running() const;
+  // Closes every handle of the host so that the loop can end. Doors still
+  // running are killed first.
+  void close();
+
+ private:
+  struct Door;
+  // HostEvents
+  void text(uint16_t node, std::string_view bytes) override { listener_.text(node, bytes); }
+  void reply(int slot, const platform::Registers& registers) override;
+  void input_taken(uint16_t node) override { listener_.input_taken(node); }
+  void status(uint16_t node, std::string_view text) override { listener_.status(node, text); }
+  void log(std::string_view line) override { listener_.log(line); }
+
+  static void on_readable(uv_poll_t* poll, int status, int events);
+  static void on_exit(uv_process_t* process, int64_t exit_status, int term_signal);
+  static void on_tick(uv_timer_t* timer);
+  void read_frames(Door& door);
+  void end_link(Door& door, const std::string& why);
+  void schedule_tick();
+  void release(Door* door);
+
+  uv_loop_t* loop_;
+  DoorHostListener& listener_;
+  SharedMemory shared_;
+  HostCore core_;
+  uv_timer_t tick_timer_;
+  bool tick_running_ = false;
+  bool closed_ = false;
+  std::array<Door*, HostCore::kSlotCount> doors_{};
+};
+
+}  // namespace host
+
+#endif  // TALVO_HOST_DOOR_HOST_H_

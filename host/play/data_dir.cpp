@@ -1,0 +1,68 @@
+#include "host/play/data_dir.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+std::string default_play_data_dir() {
+  if (const char* chosen = std::getenv("TALVO_DATA_DIR"); chosen != nullptr && *chosen != '\0') {
+    std::string directory = chosen;
+    if (directory.back() != '/') directory += '/';
+    return directory;
+  }
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    throw std::runtime_error("neither TALVO_DATA_DIR, XDG_DATA_HOME nor HOME is set: no place for the data directory");
+  }
+  return base + "/talvo/";
+}
+
+std::string random_password() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  std::string password;
+  for (int i = 0; i < 16; ++i) password += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  return password;
+}
+
+void prepare_data_dir(const std::string& directory, const std::string& shipped_directory) {
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) throw std::runtime_error("creating the data directory " + directory + ": " + error.message());
+  if (fs::is_directory(shipped_directory)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(shipped_directory)) {
+      if (!entry.is_regular_file()) continue;
+      std::string name = entry.path().filename().string();
+      if (name == "talvo.cfg" || name == "player.dat" || name == "topten.lst") continue;
+      fs::path target = fs::path(directory) / name;
+      if (fs::exists(target)) continue;
+      fs::copy_file(entry.path(), target, error);
+      if (error) throw std::runtime_error("copying " + entry.path().string() + ": " + error.message());
+    }
+  }
+  fs::path config = fs::path(directory) / "talvo.cfg";
+  if (!fs::exists(config)) {
+    std::ofstream out(config, std::ios::binary);
+    out << "; Talvo configuration. PASSWORD is the sysop password of the reset command.\r\n"
+        << "PASSWORD " << random_password() << "\r\n";
+    out.close();
+    if (!out) throw std::runtime_error("writing " + config.string());
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write, error);
+    std::cerr << "vindel-host: prepared the data directory " << directory
+              << "; the sysop password is in " << config.string() << "\n";
+  }
+}
+
+}  // namespace host

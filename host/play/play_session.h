@@ -1,0 +1,37 @@
+// `vindel-host play`: one local caller on this terminal, node 0.
+//
+// Each line of standard input is one input line for the door; end of input
+// is a hang-up, queued behind every line read before it, so a script that
+// pipes all its lines at once is played in full. A terminal stays in its
+// normal (cooked) mode: the terminal driver echoes and handles backspace.
+// The door's texts go to standard output through the terminal renderer
+// (byte for byte with `raw`); the host's own words go to standard error.
+#ifndef TALVO_HOST_PLAY_PLAY_SESSION_H_
+#define TALVO_HOST_PLAY_PLAY_SESSION_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/terminal/terminal_renderer.h"
+
+namespace host {
+
+struct PlayOptions {
+  std::string name;
+  bool ansi = false;
+  uint16_t width = 80;
+  bool sysop = false;
+  Charset charset = Charset::kUtf8;
+  bool raw = false;
+  int idle_seconds = 0;  // 0: no idle limit
+  std::vector<std::string> door_command;
+};
+
+// Runs the visit; returns the door's exit status (or 1 when it could not be
+// started).
+int run_play(const PlayOptions& options);
+
+}  // namespace host
+
+#endif  // TALVO_HOST_PLAY_PLAY_SESSION_H_

@@ -1,0 +1,116 @@
+// The host's side of the contract, as a door sees it: channel numbers,
+// message types, the layouts of the start message and of the host's node,
+// user and program tables. The host (host/core) builds the same bytes from
+// these constants.
+//
+// All numbers are little-endian; a far address is stored offset first.
+#ifndef TALVO_HOSTLINK_LAYOUT_H_
+#define TALVO_HOSTLINK_LAYOUT_H_
+
+#include <cstdint>
+
+namespace hostlink {
+
+// Interrupt 62h services, selected by AH.
+enum Service : uint8_t {
+  kServiceYield = 1,
+  kService2 = 2,
+  kService3 = 3,
+  kService4 = 4,
+  kService5 = 5,
+  kService6 = 6,
+  kService7 = 7,
+  kService8 = 8,
+  kService9 = 9,
+  kServiceMessageWaiting = 10,
+  kServicePutMessage = 11,
+  kServiceGetMessage = 12,
+  kServiceBeginStart = 13,
+  kServiceEndStart = 14,
+  kServiceStartProgram = 15,
+  kService16 = 16,
+  kServiceOwnProgramIndex = 17,
+  kServiceProgramTable = 18,
+  kServicePollStart = 19,
+  kService20 = 20,
+  kService21 = 21,
+  kService22 = 22,
+  kService23 = 23,
+  kService24 = 24,
+};
+
+constexpr uint16_t kPutBusy = 0xFFFF;  // -1
+constexpr uint16_t kGetBusy = 0xFFFE;  // -2
+
+// Channels.
+constexpr uint16_t kHostChannel = 0;
+constexpr uint16_t kStartChannel = 1;
+
+// Message types, host to door.
+constexpr uint16_t kInputLine = 1;
+constexpr uint16_t kReplyValue = 5;
+constexpr uint16_t kReplyKey = 6;
+constexpr uint16_t kStart = 7;
+constexpr uint16_t kStop = 8;
+constexpr uint16_t kReplyQueryText = 9;
+constexpr uint16_t kReplyBriefText = 11;
+// Message types, door to host.
+constexpr uint16_t kText = 1;
+constexpr uint16_t kRequestValue = 9;
+constexpr uint16_t kRequestKey = 12;
+constexpr uint16_t kRequestQueryText = 15;
+constexpr uint16_t kStatusText = 18;
+constexpr uint16_t kRequestBriefText = 25;
+constexpr uint16_t kRecordRequest = 28;
+constexpr uint16_t kLongText = 33;
+
+// HostMessage: type, node, payload.
+constexpr uint16_t kMessageBufferSize = 1400;
+constexpr uint16_t kMessageHeaderSize = 4;
+constexpr uint16_t kLargestHostMessage = 1204;
+
+// StartMessage, 22 bytes.
+namespace start_message {
+constexpr uint16_t kSize = 22;
+constexpr uint16_t kType = 0;
+constexpr uint16_t kNode = 2;
+constexpr uint16_t kInputChannel = 4;
+constexpr uint16_t kRequestChannel = 6;
+constexpr uint16_t kUserTable = 8;
+constexpr uint16_t kNodeTable = 12;
+constexpr uint16_t kNodeCount = 16;
+constexpr uint16_t kAuxAddress = 18;
+}  // namespace start_message
+
+// NodeEntry, 100 bytes per node.
+namespace node_entry {
+constexpr uint16_t kSize = 100;
+constexpr uint16_t kInUse = 0;
+constexpr uint16_t kAnsi = 18;
+constexpr uint16_t kActivity = 26;
+constexpr uint16_t kActivityLength = 9;  // characters, NUL not counted
+}  // namespace node_entry
+
+// UserEntry, 620 bytes per node.
+namespace user_entry {
+constexpr uint16_t kSize = 620;
+constexpr uint16_t kName = 0;
+constexpr uint16_t kNameLength = 31;  // characters, NUL not counted
+constexpr uint16_t kScreenWidth = 186;
+constexpr uint16_t kFlags = 502;
+constexpr uint8_t kSysopFlag = 0x20;
+}  // namespace user_entry
+
+// ProgramEntry, 88 bytes, kProgramSlots entries.
+namespace program_entry {
+constexpr uint16_t kSize = 88;
+constexpr uint16_t kStatus = 16;
+constexpr uint16_t kName = 44;
+constexpr uint16_t kNameLength = 43;  // the field runs to the entry's end
+constexpr uint16_t kFree = 0xFFFF;    // status -1
+}  // namespace program_entry
+constexpr int kProgramSlots = 64;
+
+}  // namespace hostlink
+
+#endif  // TALVO_HOSTLINK_LAYOUT_H_

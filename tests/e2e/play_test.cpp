@@ -1,0 +1,60 @@
+// The real vindel-host running the real talvo, as a script would use them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/run_process.h"
+
+namespace {
+
+using testing_support::run_process;
+
+std::string bin(const std::string& name) {
+  const char* build = std::getenv("TALVO_BUILD_DIR");
+  return std::string(build ? build : "build") + "/bin/" + name;
+}
+
+const std::string kPlainPrompt = "\r      <P>lay   <T>op Ten   <E>xit   > ";
+
+TEST(Play, ScriptedVisitPrintsExactlyTheDoorsBytes) {
+  auto result = run_process({bin("vindel-host"), "play", "--raw", "--plain", "--name", "Ann Example", "--",
+                             bin("talvo"), "/nonexistent/"},
+                            "x\n\nE\n");
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  EXPECT_EQ(result.output, kPlainPrompt + kPlainPrompt + kPlainPrompt);
+}
+
+TEST(Play, EndOfInputIsAHangUp) {
+  auto result = run_process({bin("vindel-host"), "play", "--raw", "--plain", "--", bin("talvo"), "/x/"}, "x\n");
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  EXPECT_EQ(result.output, kPlainPrompt + kPlainPrompt);
+}
+
+TEST(Play, MissingDataDirectoryArgumentReachesTheCaller) {
+  auto result = run_process({bin("vindel-host"), "play", "--raw", "--plain", "--", bin("talvo")}, "E\n");
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  EXPECT_EQ(result.output, "\rError in command line parameter!  Notify Sysop");
+}
+
+TEST(Door, WithoutAHostSaysSoOnStandardOutput) {
+  auto result = run_process({bin("talvo"), "/x/"}, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "Vindel BBS not running.\n");
+}
+
+TEST(Play, RendersLineEndsForATerminal) {
+  // Not raw: every CR of the door becomes one new line.
+  auto result = run_process({bin("vindel-host"), "play", "--plain", "--", bin("talvo")}, "");
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  EXPECT_EQ(result.output, "\r\nError in command line parameter!  Notify Sysop");
+}
+
+TEST(Play, ADoorThatCannotStartIsReported) {
+  auto result = run_process({bin("vindel-host"), "play", "--raw", "--", "/nonexistent/door"}, "");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.error.find("/nonexistent/door"), std::string::npos) << result.error;
+}
+
+}  // namespace
