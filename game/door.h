@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "game/records.h"
 #include "hostlink/hostlink.h"
 
 namespace game {
@@ -23,6 +24,11 @@ struct Door {
 
   hostlink::HostLink& link;
   char input_line[kInputLineSize] = {};
+  DoorConfig config;
+  // The caller's record in memory (filled by load_player).
+  PlayerRecord current_player;
+  // The one card in memory: every draw overwrites it whole.
+  CardRecord current_card;
 };
 
 // Ends the door with the exit code through the normal program end: unwinds

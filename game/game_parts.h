@@ -1,0 +1,57 @@
+// The operations of the game that one part of the door calls in another.
+// Each is defined in the file named beside it.
+#ifndef TALVO_GAME_GAME_PARTS_H_
+#define TALVO_GAME_GAME_PARTS_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "game/door.h"
+
+namespace game {
+
+// config.cpp: reads PASSWORD from data_dir + "talvo.cfg" into
+// door.config.password and keeps the data directory; ends the door with its
+// message when the file or the key is missing.
+void read_config(Door& door, std::string_view data_dir);
+
+// screens.cpp
+void clear_screen(Door& door);
+void press_enter(Door& door);
+void show_credits(Door& door, const char* title);
+void show_title_screen(Door& door);
+void show_text_file(Door& door, const char* file_name);
+
+// deck.cpp
+struct TimeOfDay {
+  uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+void read_time_of_day(Door& door, TimeOfDay& time);
+// Reads record `index` (0 to 51) of the deck file into door.current_card.
+void draw_card(Door& door, uint16_t index);
+void first_card_indices(const TimeOfDay& time, uint16_t& index_one, uint16_t& index_two);
+uint16_t third_card_index(const TimeOfDay& time, uint16_t index_one, uint16_t index_two);
+
+// player_file.cpp
+// The number of records in the player file (creating it empty only when it
+// does not exist).
+int32_t count_players(Door& door);
+void load_player(Door& door);
+void start_new_player(Door& door);
+
+// hand_play.cpp: never returns.
+[[noreturn]] void play_hands(Door& door);
+
+// standings.cpp
+void save_standings(Door& door);
+
+// top_ten.cpp
+void write_top_ten(Door& door);
+void show_top_ten(Door& door);
+
+// sysop_reset.cpp
+void sysop_reset(Door& door);
+
+}  // namespace game
+
+#endif  // TALVO_GAME_GAME_PARTS_H_
