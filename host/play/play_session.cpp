@@ -48,10 +48,9 @@ class PlaySession : public DoorHostListener {
     uv_timer_init(loop_, &grace_timer_);
     grace_timer_.data = this;
     restart_idle_timer();
+    // Runs until every handle is closed; a file read still in flight
+    // finishes first (reads of regular files do not block).
     uv_run(loop_, UV_RUN_DEFAULT);
-    // After a stop for a file read still in flight: let the closed handles
-    // finish before they go.
-    for (int i = 0; i < 4; ++i) uv_run(loop_, UV_RUN_NOWAIT);
     return exit_code_.value_or(1);
   }
 
@@ -195,9 +194,6 @@ class PlaySession : public DoorHostListener {
     uv_close(reinterpret_cast<uv_handle_t*>(&idle_timer_), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&grace_timer_), nullptr);
     doors_.close();
-    // A file read still in flight on the thread pool must not hold the
-    // visit open.
-    if (!reading_stream_) uv_stop(loop_);
   }
 
   static constexpr size_t kLongestLine = 4096;
@@ -233,10 +229,13 @@ class PlaySession : public DoorHostListener {
 int run_play(const PlayOptions& options) {
   uv_loop_t loop;
   uv_loop_init(&loop);
-  PlaySession session(&loop, options);
-  return session.run();
-  // The loop is not closed: a file read may still be in flight on the
-  // thread pool, and the process ends next.
+  int code;
+  {
+    PlaySession session(&loop, options);
+    code = session.run();
+  }
+  uv_loop_close(&loop);
+  return code;
 }
 
 }  // namespace host
