@@ -1,0 +1,65 @@
+// Fuzzes the host core with what a misbehaving door could send: any
+// sequence of interrupt frames, with any bytes in the door's data segment.
+// A frame the core cannot accept must end in ProtocolError (the front end
+// then ends that door's link); nothing may crash, read or write outside the
+// emulated space, or leave the core unable to serve the next door.
+//
+// Input: 64 bytes copied into the door's data segment, then frames of 18
+// bytes (vector, 0, eight little-endian registers).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "host/core/host_core.h"
+#include "platform/link_protocol.h"
+
+namespace {
+
+class NullEvents : public host::HostEvents {
+ public:
+  void text(uint16_t, std::string_view) override {}
+  void reply(int, const platform::Registers&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static platform::Memory memory;
+  NullEvents events;
+  host::HostCore core(memory, events, {.node_count = 2, .channel_capacity = 4});
+  core.configure_node(0, {.name = "Fuzz"});
+  core.configure_node(1, {.name = "Other"});
+  int slot = core.open_program(0, "fuzz");
+  int other = core.open_program(1, "other");
+  size_t seed = size < 64 ? size : 64;
+  memory.write_bytes(platform::FarAddress{0, core.data_segment(slot)}.linear(), data, seed);
+  data += seed;
+  size -= seed;
+  bool link_open = true;
+  while (size >= platform::kRequestFrameSize && link_open) {
+    uint8_t vector = data[0] & 1 ? 0x62 : data[0] >> 1;
+    platform::Registers registers = platform::decode_registers(data + 2);
+    data += platform::kRequestFrameSize;
+    size -= platform::kRequestFrameSize;
+    try {
+      if (core.service(slot, vector, registers) == host::Outcome::kDeferred) {
+        // The caller types, the clock ticks: deferred answers arrive.
+        core.deliver_line(0, "x");
+        core.tick();
+      }
+    } catch (const host::ProtocolError&) {
+      link_open = false;
+    }
+  }
+  core.stop_node(0);
+  core.close_program(slot);
+  core.close_program(other);
+  // The core still serves a fresh door.
+  core.configure_node(0, {.name = "Next"});
+  int next = core.open_program(0, "next");
+  platform::Registers presence;
+  presence.set_ah(0x80);
+  core.service(next, 0x21, presence);
+  if (presence.ax != 0x1956) __builtin_trap();
+  return 0;
+}
