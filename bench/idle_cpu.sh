@@ -9,7 +9,8 @@ build="${2:-build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/input"
-"$build/bin/vindel-host" play --raw --plain --name Idle -- "$build/bin/talvo" /nonexistent/ \
+printf 'PASSWORD idle\r\n' >"$work/talvo.cfg"   # the door then waits at its credits
+"$build/bin/vindel-host" play --raw --plain --name Idle -- "$build/bin/talvo" "$work/" \
   <"$work/input" >/dev/null 2>&1 &
 host_pid=$!
 exec 3>"$work/input"   # keep the caller's line open: no input, no hang-up

@@ -3,7 +3,9 @@
 #ifndef TALVO_GAME_GAME_PARTS_H_
 #define TALVO_GAME_GAME_PARTS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "game/door.h"
@@ -14,6 +16,11 @@ namespace game {
 // door.config.password and keeps the data directory; ends the door with its
 // message when the file or the key is missing.
 void read_config(Door& door, std::string_view data_dir);
+// The value of the first key line of the file at `path` whose key is `key`.
+// Ends the door with its message when the file cannot be opened, when no
+// line has the key, or when that line has no value or one longer than
+// `most_length`.
+std::string find_config_value(Door& door, const std::string& path, std::string_view key, size_t most_length);
 
 // screens.cpp
 void clear_screen(Door& door);

@@ -1,9 +1,11 @@
 // The visit from start to end: attach to the host, check the command line,
+// read the configuration, show the opening screens (credits, title, rules),
 // then the main menu until the caller leaves.
 #include <cctype>
 #include <iostream>
 
 #include "game/door.h"
+#include "game/game_parts.h"
 #include "game/texts.h"
 #include "platform/host_port.h"
 
@@ -16,6 +18,9 @@ void show_menu_prompt(Door& door) {
 }
 
 namespace {
+
+constexpr const char* kCreditsTitle = "Talvo Card Game";
+constexpr const char* kRulesFile = "rules.fil";
 
 // Asks with the menu prompt and returns the answer's first character in
 // upper case (NUL for an empty line).
@@ -32,6 +37,10 @@ void run_visit(Door& door, int argc, char** argv) {
     door.link.host_printf("%s", texts::kCommandLineError);
     door_exit(0);
   }
+  read_config(door, argv[1]);
+  show_credits(door, kCreditsTitle);
+  show_title_screen(door);
+  show_text_file(door, kRulesFile);
   bool leave = false;
   while (!leave) {
     switch (read_menu_key(door)) {

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/opening.h"
 #include "tests/support/run_process.h"
+#include "tests/support/temp_data_dir.h"
 
 namespace {
 
@@ -18,18 +20,31 @@ std::string bin(const std::string& name) {
 
 const std::string kPlainPrompt = "\r      <P>lay   <T>op Ten   <E>xit   > ";
 
+// What the door prints after the opening of a data directory made by
+// TempDataDir::write_basics (passed with two empty lines).
+std::string after_opening(const std::string& output) {
+  const size_t menu = output.find(kPlainPrompt);
+  return menu == std::string::npos ? "" : output.substr(menu);
+}
+
 TEST(Play, ScriptedVisitPrintsExactlyTheDoorsBytes) {
+  testing_support::TempDataDir dir;
+  dir.write_basics();
   auto result = run_process({bin("vindel-host"), "play", "--raw", "--plain", "--name", "Ann Example", "--",
-                             bin("talvo"), "/nonexistent/"},
-                            "x\n\nE\n");
+                             bin("talvo"), dir.prefix()},
+                            "\n\nx\n\nE\n");
   EXPECT_EQ(result.exit_code, 0) << result.error;
-  EXPECT_EQ(result.output, kPlainPrompt + kPlainPrompt + kPlainPrompt);
+  EXPECT_EQ(result.output.substr(0, testing_support::kCreditsText.size()), testing_support::kCreditsText);
+  EXPECT_EQ(after_opening(result.output), kPlainPrompt + kPlainPrompt + kPlainPrompt);
 }
 
 TEST(Play, EndOfInputIsAHangUp) {
-  auto result = run_process({bin("vindel-host"), "play", "--raw", "--plain", "--", bin("talvo"), "/x/"}, "x\n");
+  testing_support::TempDataDir dir;
+  dir.write_basics();
+  auto result =
+      run_process({bin("vindel-host"), "play", "--raw", "--plain", "--", bin("talvo"), dir.prefix()}, "\n\nx\n");
   EXPECT_EQ(result.exit_code, 0) << result.error;
-  EXPECT_EQ(result.output, kPlainPrompt + kPlainPrompt);
+  EXPECT_EQ(after_opening(result.output), kPlainPrompt + kPlainPrompt);
 }
 
 TEST(Play, MissingDataDirectoryArgumentReachesTheCaller) {

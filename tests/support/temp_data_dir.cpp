@@ -94,6 +94,7 @@ void TempDataDir::write_file(const std::string& name, const std::string& bytes) 
 void TempDataDir::write_basics(const std::string& password) {
   write_config("PASSWORD " + password + "\r\n");
   write_deck(standard_deck());
+  write_file("rules.fil", "");
 }
 
 bool TempDataDir::exists(const std::string& name) const {

@@ -54,8 +54,9 @@ class TempDataDir {
   // names' NULs as the records hold them.
   void write_players(const std::vector<game::PlayerRecord>& records);
   void write_file(const std::string& name, const std::string& bytes);
-  // Writes the usual files of a visit: talvo.cfg with PASSWORD `password`
-  // and the standard deck.
+  // Writes the usual files of a visit: talvo.cfg with PASSWORD `password`,
+  // the standard deck and an empty rules.fil (no title screen), so that the
+  // caller passes the opening with two empty lines (see opening.h).
   void write_basics(const std::string& password = "secret");
 
   bool exists(const std::string& name) const;

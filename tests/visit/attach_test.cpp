@@ -11,7 +11,6 @@ namespace {
 using testing_support::DoorVisit;
 using testing_support::VisitOptions;
 
-const std::string kPlainPrompt = "\r      <P>lay   <T>op Ten   <E>xit   > ";
 
 TEST(Attach, WithoutAHostOnlyTheConsoleLineAppears) {
   platform::Memory memory;
@@ -39,9 +38,9 @@ TEST(Attach, OtherMessagesOnTheStartChannelAreDropped) {
     core.queue_start_channel(visit.slot(), {42, 0});
     core.queue_start_channel(visit.slot(), core.start_message(visit.slot()));
   });
-  visit.type("E");
   EXPECT_EQ(visit.run(), 0);
-  EXPECT_EQ(visit.texts(), std::vector<std::string>{kPlainPrompt});
+  // Attached: the door went on to its configuration.
+  EXPECT_EQ(visit.texts(), std::vector<std::string>{"\rError opening file /d/talvo.cfg"});
 }
 
 TEST(Attach, NoStartMessageWithinTheDeadlineEndsTheDoor) {

@@ -3,18 +3,20 @@
 
 #include "game/texts.h"
 #include "tests/support/door_visit.h"
+#include "tests/support/opening.h"
+#include "tests/support/temp_data_dir.h"
 
 namespace {
 
 using testing_support::DoorVisit;
+using testing_support::from_menu;
+using testing_support::kMenuPromptAnsi;
+using testing_support::kMenuPromptPlain;
+using testing_support::pass_opening;
+using testing_support::TempDataDir;
 using testing_support::VisitOptions;
 
-const std::string kPlainPrompt = "\r      <P>lay   <T>op Ten   <E>xit   > ";
-const std::string kAnsiPrompt =
-    "\r      \x1b[0;1;33m<\x1b[0;1;31mP\x1b[0;1;33m>lay   <\x1b[0;1;31mT\x1b[0;1;33m>op Ten   "
-    "<\x1b[0;1;31mE\x1b[0;1;33m>xit  > \x1b[0m";
-
-std::vector<std::string> prompts(size_t count, const std::string& prompt = kPlainPrompt) {
+std::vector<std::string> prompts(size_t count, const std::string& prompt = kMenuPromptPlain) {
   return std::vector<std::string>(count, prompt);
 }
 
@@ -24,14 +26,19 @@ struct MenuCase {
   size_t prompts_seen;
 };
 
-class MainMenu : public testing::TestWithParam<MenuCase> {};
+class MainMenu : public testing::TestWithParam<MenuCase> {
+ protected:
+  void SetUp() override { dir.write_basics(); }
+  TempDataDir dir;
+};
 
 TEST_P(MainMenu, LeavesOnlyOnALineBeginningWithE) {
   const MenuCase& c = GetParam();
-  DoorVisit visit({.args = {"talvo", "/nonexistent/"}});
+  DoorVisit visit({.args = {"talvo", dir.prefix()}});
+  pass_opening(visit);
   for (const std::string& line : c.lines) visit.type(line);
   EXPECT_EQ(visit.run(), 0);
-  EXPECT_EQ(visit.texts(), prompts(c.prompts_seen));
+  EXPECT_EQ(from_menu(visit.texts()), prompts(c.prompts_seen));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,30 +50,33 @@ INSTANTIATE_TEST_SUITE_P(
                     MenuCase{"HangUp", {"x"}, 2}),
     [](const testing::TestParamInfo<MenuCase>& param_info) { return param_info.param.name; });
 
-TEST(MainMenuPrompt, AnsiCallerGetsTheAnsiVariant) {
-  DoorVisit visit({.ansi = true, .args = {"talvo", "/nonexistent/"}});
+TEST_F(MainMenu, AnsiCallerGetsTheAnsiVariant) {
+  DoorVisit visit({.ansi = true, .args = {"talvo", dir.prefix()}});
+  pass_opening(visit);
   visit.type("E");
   EXPECT_EQ(visit.run(), 0);
-  EXPECT_EQ(visit.texts(), prompts(1, kAnsiPrompt));
+  EXPECT_EQ(from_menu(visit.texts()), prompts(1, kMenuPromptAnsi));
 }
 
-TEST(MainMenuPrompt, AnsiFlagIsReadAnewForEveryText) {
-  DoorVisit visit({.args = {"talvo", "/nonexistent/"}});
+TEST_F(MainMenu, AnsiFlagIsReadAnewForEveryText) {
+  DoorVisit visit({.args = {"talvo", dir.prefix()}});
+  pass_opening(visit);
   visit.start();
-  visit.host().wait_for_texts(0, 1);
+  testing_support::wait_for_menu(visit);
   visit.host().with_core([](host::HostCore& core) { core.set_ansi(0, true); });
   visit.type("x");
-  visit.host().wait_for_texts(0, 2);
+  visit.host().wait_for_texts(0, visit.texts().size() + 1);
   visit.type("E");
   EXPECT_EQ(visit.finish(), 0);
-  EXPECT_EQ(visit.texts(), (std::vector<std::string>{kPlainPrompt, kAnsiPrompt}));
+  EXPECT_EQ(from_menu(visit.texts()), (std::vector<std::string>{kMenuPromptPlain, kMenuPromptAnsi}));
 }
 
-TEST(CommandLine, ExtraArgumentsChangeNothing) {
-  DoorVisit visit({.args = {"talvo", "/nonexistent/", "extra", "words"}});
+TEST_F(MainMenu, ExtraArgumentsChangeNothing) {
+  DoorVisit visit({.args = {"talvo", dir.prefix(), "extra", "words"}});
+  pass_opening(visit);
   visit.type("E");
   EXPECT_EQ(visit.run(), 0);
-  EXPECT_EQ(visit.texts(), prompts(1));
+  EXPECT_EQ(from_menu(visit.texts()), prompts(1));
 }
 
 TEST(CommandLine, MissingArgumentIsReportedToTheCaller) {
