@@ -1,0 +1,43 @@
+// talvo-deck: compiles a readable deck source into the deck file that the
+// door reads.
+//
+//   talvo-deck SOURCE OUTPUT      e.g. talvo-deck data/deck.txt DATADIR/talvo.dck
+//
+// Checks the whole source first (see tools/deck_source.h for its form) and
+// prints every error as "SOURCE:LINE: message" on standard error; writes
+// OUTPUT only when the source is sound, replacing an existing deck in one
+// rename so that doors playing at that moment read the old deck or the new
+// one. Exit status: 0 written, 1 errors in the source or the files, 2 usage.
+#include <iostream>
+#include <string>
+
+#include "tools/deck_records.h"
+#include "tools/deck_source.h"
+#include "tools/file_bytes.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: talvo-deck SOURCE OUTPUT\n"
+                 "  compiles the deck source (one card a line: name, then rank) into a deck file\n";
+    return 2;
+  }
+  const std::string source_path = argv[1];
+  const std::string output_path = argv[2];
+
+  std::string text, error;
+  if (!tools::read_file_bytes(source_path, text, error)) {
+    std::cerr << "talvo-deck: " << error << "\n";
+    return 1;
+  }
+  tools::DeckSource deck = tools::parse_deck_source(text, source_path);
+  if (!deck.errors.empty()) {
+    for (const std::string& message : deck.errors) std::cerr << message << "\n";
+    std::cerr << "talvo-deck: " << output_path << " not written\n";
+    return 1;
+  }
+  if (!tools::replace_file(output_path, tools::encode_deck(deck.cards), error)) {
+    std::cerr << "talvo-deck: " << error << "\n";
+    return 1;
+  }
+  return 0;
+}
