@@ -89,7 +89,7 @@ DeckSource parse_deck_source(std::string_view text, std::string_view source_name
     if (line.empty() || line.front() == '#') continue;
     ++card_lines;
     if (card_lines == kDeckCards + 1) {
-      errors.at_line(line_number, "card 53: a deck has exactly 52 cards");
+      errors.at_line(line_number, "card 53; a deck has exactly 52");
     }
 
     size_t split = line.size();

@@ -41,8 +41,7 @@ PlayerFile decode_player_file(std::string_view bytes, std::string_view file_name
   const size_t records = bytes.size() / kPlayerRecordSize;
   if (size_t over = bytes.size() % kPlayerRecordSize; over != 0) {
     file.problems.push_back(where + std::to_string(bytes.size()) + " bytes is not a whole number of " +
-                            std::to_string(kPlayerRecordSize) + "-byte player records (" + std::to_string(records) +
-                            " records and " + std::to_string(over) + " bytes over)");
+                            std::to_string(kPlayerRecordSize) + "-byte player records (" + std::to_string(over) + " bytes over)");
   }
   size_t unterminated = 0;
   for (size_t index = 0; index < records; ++index) {
