@@ -64,6 +64,90 @@ constexpr uint16_t kRequestBriefText = 25;
 constexpr uint16_t kRecordRequest = 28;
 constexpr uint16_t kLongText = 33;
 
+// Control messages (type word and a value in the node word), door to host.
+constexpr uint16_t kControl5 = 5;
+constexpr uint16_t kControl7 = 7;
+constexpr uint16_t kControl8 = 8;
+constexpr uint16_t kControl13 = 13;
+constexpr uint16_t kControl14 = 14;
+constexpr uint16_t kControl19 = 19;
+constexpr uint16_t kControl20 = 20;
+constexpr uint16_t kControl22 = 22;
+constexpr uint16_t kControlSize = 4;
+// Node messages, door to host, 18 bytes.
+constexpr uint16_t kNodeMessage29 = 29;
+constexpr uint16_t kNodeRequest30 = 30;
+constexpr uint16_t kNodeMessage31 = 31;
+constexpr uint16_t kNodeMessage32 = 32;
+constexpr uint16_t kNodeFlagSet = 35;
+constexpr uint16_t kNodeFlagClear = 36;
+namespace node_message {
+constexpr uint16_t kSize = 18;
+constexpr uint16_t kType = 0;
+constexpr uint16_t kFirst = 2;   // 29: first value; 31, 32, 35, 36: node_number
+constexpr uint16_t kSecond = 4;  // 29, 30: second value; 31, 32: the value
+constexpr uint16_t kRequestFirst = 6;          // 30 only
+constexpr uint16_t kRequestProgramIndex = 8;   // 30 only
+constexpr uint16_t kRequestAddress = 10;       // 30 only
+constexpr uint16_t kRequestCompletion = 14;    // 30 only
+}  // namespace node_message
+
+// An input request on the request channel: the type word alone.
+constexpr uint16_t kInputRequestSize = 2;
+// The most bytes of a key reply, and of a text reply, that a door takes.
+constexpr uint16_t kKeyReplySize = 6;
+constexpr uint16_t kTextReplySize = 200;
+// Key replies carry 4000h + the key's byte; 0 means no key.
+constexpr uint16_t kKeyBase = 0x4000;
+// Value replies carry the caller's minutes left; kUnlimitedTime for none.
+constexpr uint16_t kUnlimitedTime = 0x7FFF;
+
+// LongTextMessage, type 33, 142 bytes.
+namespace long_text {
+constexpr uint16_t kSize = 142;
+constexpr uint16_t kType = 0;
+constexpr uint16_t kText = 2;        // far address
+constexpr uint16_t kCompletion = 6;  // far address of a 16-bit word
+constexpr uint16_t kNodes = 10;      // 65 words, ended by kEndOfList
+constexpr uint16_t kMostNodes = 64;
+constexpr uint16_t kProgramIndex = 140;
+constexpr uint16_t kEndOfList = 255;
+}  // namespace long_text
+
+// RecordRequestBlock, 20 bytes, in the door's memory.
+namespace record_block {
+constexpr uint16_t kSize = 20;
+constexpr uint16_t kOperation = 0;
+constexpr uint16_t kMode = 2;
+constexpr uint16_t kRecordBuffer = 4;  // far address
+constexpr uint16_t kSizeWord = 8;      // far address of a 16-bit word
+constexpr uint16_t kKeyBlock = 12;     // far address
+constexpr uint16_t kValue = 16;
+constexpr uint16_t kResult = 18;
+// Operation 5 reads a user record; mode 5 finds it by name regardless of
+// case, mode 0 reads the record whose name is exactly the key's.
+constexpr uint16_t kUserRecord = 5;
+constexpr uint16_t kFindByName = 5;
+constexpr uint16_t kReadByKey = 0;
+constexpr uint16_t kFound = 1;
+constexpr uint16_t kNotFound = 0;
+constexpr uint16_t kNotServed = 0xFFFF;
+}  // namespace record_block
+// RecordRequest, type 28, 12 bytes.
+namespace record_request {
+constexpr uint16_t kSize = 12;
+constexpr uint16_t kType = 0;
+constexpr uint16_t kBlock = 2;  // far address
+constexpr uint16_t kProgramIndex = 6;
+constexpr uint16_t kCompletion = 8;  // far address
+}  // namespace record_request
+// The key block of a user-record request, 38 bytes: the name at offset 6.
+namespace key_block {
+constexpr uint16_t kSize = 38;
+constexpr uint16_t kName = 6;
+constexpr uint16_t kNameSize = 32;  // with its NUL
+}  // namespace key_block
+
 // HostMessage: type, node, payload.
 constexpr uint16_t kMessageBufferSize = 1400;
 constexpr uint16_t kMessageHeaderSize = 4;

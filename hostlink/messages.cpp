@@ -11,11 +11,6 @@
 
 namespace hostlink {
 
-namespace {
-// The most text bytes one text message carries: header and NUL must fit.
-constexpr size_t kLargestTextPiece = kMessageBufferSize - kMessageHeaderSize - 1;
-}  // namespace
-
 HostLink::HostLink(platform::Machine& machine) : machine_(machine) {}
 
 FarAddress HostLink::message_buffer() const { return door_address(door_data::kMessageBuffer); }
@@ -75,12 +70,12 @@ uint16_t HostLink::host_receive(uint16_t channel, FarAddress buffer, uint16_t mo
   return answer;
 }
 
-void HostLink::send_text(uint16_t channel, uint16_t node, const char* text, size_t length) {
+void HostLink::send_text(uint16_t channel, uint16_t type, uint16_t node, const char* text, size_t length) {
   platform::Memory& mem = memory();
   FarAddress buffer = message_buffer();
   do {
     size_t piece = std::min(length, kLargestTextPiece);
-    mem.write16(buffer, kText);
+    mem.write16(buffer, type);
     mem.write16(buffer.plus(2), node);
     mem.write_bytes(buffer.plus(kMessageHeaderSize).linear(), text, piece);
     mem.write8(buffer.plus(kMessageHeaderSize + static_cast<uint32_t>(piece)), 0);
@@ -90,21 +85,23 @@ void HostLink::send_text(uint16_t channel, uint16_t node, const char* text, size
   } while (length > 0);
 }
 
-int HostLink::host_vprintf(const char* format, va_list arguments) {
+std::string HostLink::format_text(const char* format, va_list arguments) {
   char small[kMessageBufferSize];
   va_list copy;
   va_copy(copy, arguments);
   int length = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
-  if (length < 0) return 0;
-  if (static_cast<size_t>(length) < sizeof small) {
-    send_text(kHostChannel, context_.node_number, small, static_cast<size_t>(length));
-  } else {
-    std::vector<char> large(static_cast<size_t>(length) + 1);
-    std::vsnprintf(large.data(), large.size(), format, arguments);
-    send_text(kHostChannel, context_.node_number, large.data(), static_cast<size_t>(length));
-  }
-  return length;
+  if (length < 0) return {};
+  if (static_cast<size_t>(length) < sizeof small) return std::string(small, static_cast<size_t>(length));
+  std::vector<char> large(static_cast<size_t>(length) + 1);
+  std::vsnprintf(large.data(), large.size(), format, arguments);
+  return std::string(large.data(), static_cast<size_t>(length));
+}
+
+int HostLink::host_vprintf(const char* format, va_list arguments) {
+  std::string text = format_text(format, arguments);
+  send_text(kHostChannel, kText, context_.node_number, text.data(), text.size());
+  return static_cast<int>(text.size());
 }
 
 int HostLink::host_printf(const char* format, ...) {
@@ -124,13 +121,17 @@ uint16_t HostLink::host_read_line(char* buffer, uint16_t max) {
     uint16_t type = mem.read16(message);
     if (type == kStop) end_door();
     if (type != kInputLine) continue;
-    // The text ends at its NUL or at the end of what was received.
-    std::string text = mem.read_text(message.plus(kMessageHeaderSize), received - kMessageHeaderSize);
-    size_t length = std::min<size_t>(text.size(), max);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-    return static_cast<uint16_t>(length);
+    return copy_line(received, buffer, max);
   }
+}
+
+uint16_t HostLink::copy_line(uint16_t received, char* buffer, uint16_t max) {
+  // The text ends at its NUL or at the end of what was received.
+  std::string text = memory().read_text(message_buffer().plus(kMessageHeaderSize), received - kMessageHeaderSize);
+  size_t length = std::min<size_t>(text.size(), max);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return static_cast<uint16_t>(length);
 }
 
 bool HostLink::ansi() const {

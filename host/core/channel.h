@@ -25,10 +25,14 @@ class Channel {
   // Queues even past the capacity: for the stop message, which must never
   // be refused.
   void force_put(MessageBytes message) { messages_.push_back(std::move(message)); }
+  // Queues ahead of every message, past the capacity: for replies to a
+  // request that the channel's reader waits for.
+  void put_front(MessageBytes message) { messages_.push_front(std::move(message)); }
 
   bool empty() const { return messages_.empty(); }
   size_t size() const { return messages_.size(); }
   const MessageBytes& front() const { return messages_.front(); }
+  MessageBytes& front() { return messages_.front(); }
   MessageBytes take() {
     MessageBytes oldest = std::move(messages_.front());
     messages_.pop_front();

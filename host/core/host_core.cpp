@@ -56,6 +56,7 @@ void HostCore::configure_node(uint16_t node, const NodeSettings& settings) {
   memory_.write16(entry.plus(ne::kInUse), 1);
   memory_.write16(entry.plus(ne::kAnsi), settings.ansi ? 1 : 0);
   nodes_[node].configured = true;
+  nodes_[node].new_caller();
 }
 
 void HostCore::set_screen_width(uint16_t node, uint16_t columns) {
@@ -72,9 +73,15 @@ void HostCore::clear_node(uint16_t node) {
   memory_.fill(user_entry_address(node).linear(), 0, ue::kSize);
   memory_.fill(node_entry_address(node).linear(), 0, ne::kSize);
   nodes_[node].configured = false;
+  nodes_[node].new_caller();
 }
 
 bool HostCore::node_busy(uint16_t node) const { return nodes_[node].first_slot >= 0; }
+
+void HostCore::set_minutes_left(uint16_t node, uint16_t minutes) {
+  check_node(node, "set_minutes_left");
+  nodes_[node].minutes_left = minutes;
+}
 
 // --- Programs ----------------------------------------------------------
 
@@ -89,33 +96,38 @@ int HostCore::open_program(uint16_t node, std::string_view name, bool queue_star
     if (!slots_[s].used && !channels_in_use) slot = s;
   }
   if (slot < 0) return -1;
+  channels_[input_channel_of(slot)].clear();
+  channels_[request_channel_of(slot)].clear();
+  nodes_[node].first_slot = slot;
+  nodes_[node].stopping = false;
+  open_slot(slot, node, name);
+  if (queue_start) slots_[slot].start_queue.force_put(start_message(slot));
+  return slot;
+}
+
+void HostCore::open_slot(int slot, uint16_t node, std::string_view name) {
   Slot& program = slots_[slot];
   program.used = true;
   program.node = node;
   program.attached = false;
   program.wait = Wait::kNone;
+  program.started_child = -1;
   program.start_queue.clear();
-  channels_[input_channel_of(slot)].clear();
-  channels_[request_channel_of(slot)].clear();
-  nodes_[node].first_slot = slot;
-  nodes_[node].stopping = false;
-
   FarAddress entry = program_entry_address(slot);
   memory_.fill(entry.linear(), 0, pe::kSize);
   memory_.write16(entry.plus(pe::kStatus), node);
   memory_.write_text(entry.plus(pe::kName).linear(), name.substr(0, pe::kNameLength - 1));
-
-  if (queue_start) program.start_queue.force_put(start_message(slot));
-  return slot;
 }
 
 MessageBytes HostCore::start_message(int slot) const {
   const uint16_t node = slots_[slot].node;
+  // Every program on a node uses the channels of the node's first program.
+  const int owner = nodes_[node].first_slot >= 0 ? nodes_[node].first_slot : slot;
   MessageBytes start(sm::kSize, 0);
   platform::store16(&start[sm::kType], hostlink::kStart);
   platform::store16(&start[sm::kNode], node);
-  platform::store16(&start[sm::kInputChannel], input_channel_of(slot));
-  platform::store16(&start[sm::kRequestChannel], request_channel_of(slot));
+  platform::store16(&start[sm::kInputChannel], input_channel_of(owner));
+  platform::store16(&start[sm::kRequestChannel], request_channel_of(owner));
   platform::store32(&start[sm::kUserTable], FarAddress{0, kUserTableSegment}.packed());
   platform::store32(&start[sm::kNodeTable], FarAddress{0, kNodeTableSegment}.packed());
   platform::store16(&start[sm::kNodeCount], static_cast<uint16_t>(options_.node_count));
@@ -136,6 +148,7 @@ void HostCore::close_program(int slot) {
   program.used = false;
   program.wait = Wait::kNone;
   program.attached = false;
+  program.started_child = -1;
   program.start_queue.clear();
   FarAddress entry = program_entry_address(slot);
   memory_.fill(entry.linear(), 0, pe::kSize);
@@ -189,6 +202,12 @@ void HostCore::stop_node(uint16_t node) {
   if (nodes_[node].first_slot < 0) return;
   nodes_[node].stopping = true;
   send_stop(node);
+}
+
+bool HostCore::queue_message(uint16_t channel, MessageBytes message) {
+  if (channel < 2 || channel >= kChannelCount || !channels_[channel].put(std::move(message))) return false;
+  after_put(-1, channel);
+  return true;
 }
 
 void HostCore::send_stop(uint16_t node) {
@@ -279,13 +298,14 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
         return get_message(slot, registers);
       case hostlink::kServiceBeginStart:
       case hostlink::kServiceEndStart:
+        program.started_child = -1;
         registers.ax = 0;
         return Outcome::kReplied;
-      case hostlink::kServiceStartProgram:  // no program starter in this host: refused
-        registers.ax = 0;
+      case hostlink::kServiceStartProgram:
+        registers.ax = start_program(slot, registers) ? 1 : 0;
         return Outcome::kReplied;
-      case hostlink::kServicePollStart:
-        registers.ax = 0xFFFF;  // failed: no start is pending
+      case hostlink::kServicePollStart:  // the child's slot; -1: no start was accepted
+        registers.ax = program.started_child > 0 ? static_cast<uint16_t>(program.started_child) : 0xFFFF;
         return Outcome::kReplied;
       case hostlink::kServiceOwnProgramIndex:
         registers.ax = static_cast<uint16_t>(slot);
@@ -336,6 +356,10 @@ Outcome HostCore::put_message(int slot, Registers& registers) {
   registers.ax = 0;
   if (channel == kHostChannel) {
     host_message(slot, message);
+    return Outcome::kReplied;
+  }
+  if (is_request_channel(channel) && channel < kChannelCount) {
+    input_request(slot, channel, message);
     return Outcome::kReplied;
   }
   Channel* queue = queue_for(slot, channel);

@@ -27,6 +27,70 @@
 // arrives; a yield is answered at the next event for that program (a message
 // for it, a wake()) or at the front end's next tick().
 //
+// Messages on channel 0, the host itself (host_messages.cpp), and what the
+// host makes of them; every one but a text is logged:
+//   1   text for the terminal of the node in the node word.
+//   18  status text of the sender's node: kept (status_text()) and passed
+//       to HostEvents::status for the sysop.
+//   33  long text: the host reads the NUL-terminated text from the door's
+//       memory, sends it to the terminal of every listed node (numbers that
+//       name no node are skipped), then sets the door's completion word to 1.
+//   28  record request. Operation 5 reads a user record of the callers now on
+//       the nodes: mode 5 finds the record whose name equals the key's name
+//       regardless of case, mode 0 the one whose name is exactly the key's.
+//       Found: up to the size word's count of its 620 bytes are copied into
+//       the record buffer and the result is 1; else 0. Other operations and
+//       modes give FFFFh. Then the completion word is set to 1.
+//   Control messages, the value in the node word:
+//   5   set the caller's minutes left (7FFFh: no limit), which value
+//       requests then answer;
+//   7   set the node's ANSI flag (nonzero: on);
+//   8   set the caller's screen width in columns (0 leaves it);
+//   13  the door pages the sysop, with a reason code;
+//   14  a door event for the sysop's log (the value is the door's own);
+//   19  the caller is in a chat: the host notes the node as busy;
+//   20  the chat is over: the note is cleared;
+//   22  the door asks the host to end the call when the door ends (noted;
+//       the front end decides).
+//   Node messages (18 bytes):
+//   29  a signal from the door to node `first` with the value `second`;
+//   30  node request: copies up to `second` bytes (at most 100) of the
+//       NodeEntry of node `first` to the given far address, then sets the
+//       completion word to 1 (nothing is copied for a node that does not
+//       exist);
+//   31, 32  a value of the door's node for the sysop's log;
+//   35, 36  set and clear the node's "in a door, no pages" flag
+//       (node_flag()).
+//
+// Input requests on a node's request channel (host_requests.cpp) are
+// answered at once on the paired input channel, ahead of the lines queued
+// there (behind a stop message, so that it is never overtaken); only the
+// node's own programs may ask:
+//   12 key poll   -> type 6, node word 4000h + the next key the caller
+//                    typed, or 0 for none: keys are taken from the oldest
+//                    queued line, one at a time, and a line's end gives the
+//                    Enter key (0Dh); the rest of the line stays queued.
+//   9  value      -> type 5, node word the caller's minutes left (7FFFh:
+//                    no limit).
+//   15 text query -> type 9, the oldest queued line (taken off the
+//                    channel), or the empty text when none is queued.
+//   25 brief text -> type 11, as 15.
+//
+// Program starts (program_starts.cpp): service 13 begins a start, 15 takes
+// the command line (ES:BX, at most 127 characters): its first word names
+// the program, its further blank-separated words are the arguments. The
+// name must be a plain file name ("/", "." and ".." are refused); the front
+// end looks it up in its doors directory only and runs it with no shell.
+// CX of service 15, the door's value for the host, is logged and has no
+// further meaning.
+// The child gets a slot of its own on the same node (never slot 0, as 0
+// means "pending" to service 19), the program-table entry (status = node,
+// name), and the start message that the parent queued on its channel 1.
+// 15 answers 1 when the front end started the child, 0 when not; 19 then
+// answers the child's slot, -1 when no start was accepted. 14 ends the
+// start. The front end calls close_program() when the child ends, which
+// frees its entry and wakes the parent.
+//
 // A door that sends something the core cannot accept (a far address outside
 // the space, a get on a channel that does not exist) makes service() throw
 // ProtocolError; the front end then ends that door's link, and the host and
@@ -69,6 +133,14 @@ class HostEvents {
   virtual void status(uint16_t /*node*/, std::string_view /*text*/) {}
   // A line for the host's log.
   virtual void log(std::string_view /*line*/) {}
+  // Starts the program `words[0]` (a plain name, already checked) with the
+  // arguments words[1...] as the program of `slot` on `node`. True when it
+  // started; false with the reason in `error`. This default starts nothing.
+  virtual bool start_program(int /*slot*/, uint16_t /*node*/, const std::vector<std::string>& /*words*/,
+                             std::string& error) {
+    error = "this host starts no programs";
+    return false;
+  }
 };
 
 struct NodeSettings {
@@ -131,6 +203,15 @@ class HostCore {
   // The slots running on the node, first program first.
   std::vector<int> node_programs(uint16_t node) const;
 
+  // --- What doors told the host ------------------------------------------
+  // The node's last status text.
+  const std::string& status_text(uint16_t node) const { return nodes_.at(node).status; }
+  // The caller's minutes left (kUnlimitedTime: no limit).
+  uint16_t minutes_left(uint16_t node) const { return nodes_.at(node).minutes_left; }
+  void set_minutes_left(uint16_t node, uint16_t minutes);
+  // The node's "in a door, no pages" flag (node messages 35 and 36).
+  bool node_flag(uint16_t node) const { return nodes_.at(node).flag; }
+
   // --- Caller input ----------------------------------------------------
   // Queues the caller's line as an input message (type 1) for the node's
   // door. False when the node runs no door or its input channel is full;
@@ -139,6 +220,9 @@ class HostCore {
   // Sends the node's programs the stop message (type 8): queued after every
   // line already delivered, never refused.
   void stop_node(uint16_t node);
+  // Queues a message of the host's own on a channel from 2 up, as a door's
+  // put would. False when the channel does not exist or is full.
+  bool queue_message(uint16_t channel, MessageBytes message);
 
   // --- Interrupts ------------------------------------------------------
   // Handles one interrupt of the slot's program. kReplied: `registers` hold
@@ -160,16 +244,29 @@ class HostCore {
     Channel start_queue;
     Wait wait = Wait::kNone;
     platform::Registers pending;  // the deferred request
+    int started_child = -1;       // the answer of service 19; -1: none
     explicit Slot(size_t capacity) : start_queue(capacity) {}
   };
   struct Node {
     bool configured = false;
     int first_slot = -1;  // -1: runs no program
     bool stopping = false;
+    std::string status;
+    uint16_t minutes_left = hostlink::kUnlimitedTime;
+    bool flag = false;
+    bool in_chat = false;
+    bool end_call_after_door = false;
+    // Forgets what the last caller's doors told the host.
+    void new_caller() {
+      status.clear();
+      minutes_left = hostlink::kUnlimitedTime;
+      flag = in_chat = end_call_after_door = false;
+    }
   };
 
   static uint16_t input_channel_of(int slot) { return static_cast<uint16_t>(2 + 2 * slot); }
   static uint16_t request_channel_of(int slot) { return static_cast<uint16_t>(3 + 2 * slot); }
+  static bool is_request_channel(uint16_t channel) { return channel >= 3 && channel % 2 == 1; }
   void check_node(uint16_t node, const char* what) const;
   Channel* queue_for(int slot, uint16_t channel);
   // The node whose door reads `channel`, or -1.
@@ -185,6 +282,24 @@ class HostCore {
   // Messages put on channel 0: text for a terminal, and the further messages
   // of host_messages.cpp.
   void host_message(int slot, const MessageBytes& message);
+  void long_text(int slot, const MessageBytes& message);
+  void record_request(int slot, const MessageBytes& message);
+  void control_message(int slot, uint16_t type, uint16_t value);
+  void node_message(int slot, const MessageBytes& message);
+  void note(int slot, const std::string& what);
+  // An input request on `channel`, a request channel (host_requests.cpp).
+  void input_request(int slot, uint16_t channel, const MessageBytes& message);
+  // Queues a reply ahead of the queued lines, behind a stop message.
+  void queue_reply(uint16_t channel, MessageBytes reply);
+  // The next key of the oldest line queued on the channel, or -1.
+  int take_key(uint16_t channel);
+  // The oldest line queued on the channel, taken off it, or nothing.
+  std::optional<std::string> take_line(uint16_t channel);
+  // Service 15 (program_starts.cpp): true when the child started.
+  bool start_program(int slot, const platform::Registers& registers);
+  // A free slot for a child on the node (never slot 0), or -1.
+  int child_slot() const;
+  void open_slot(int slot, uint16_t node, std::string_view name);
 
   platform::Memory& memory_;
   HostEvents& events_;

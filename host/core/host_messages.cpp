@@ -1,24 +1,46 @@
-// Messages that doors put on channel 0, the host itself.
-//
-//   type 1   text for a terminal: the node word names the node, the payload
-//            is the text up to its NUL (or the message's end);
-//   type 18  status text of the node's door: kept by the front end and shown
-//            to the sysop.
-// Other types are logged and dropped.
+// Messages that doors put on channel 0, the host itself: texts, status
+// texts, long texts, record requests, control and node messages. What each
+// type means is written in host_core.h.
+#include <algorithm>
 #include <string>
 
 #include "host/core/host_core.h"
 
 namespace host {
 
+using platform::FarAddress;
+namespace ne = hostlink::node_entry;
+namespace ue = hostlink::user_entry;
+
 namespace {
+
 std::string_view payload_text(const MessageBytes& message) {
   std::string_view payload(reinterpret_cast<const char*>(message.data()) + hostlink::kMessageHeaderSize,
                            message.size() - hostlink::kMessageHeaderSize);
   size_t nul = payload.find('\0');
   return nul == std::string_view::npos ? payload : payload.substr(0, nul);
 }
+
+FarAddress far_at(const MessageBytes& message, size_t offset) {
+  return FarAddress::unpack(platform::load32(message.data() + offset));
+}
+
+// The longest long text the host reads: the most a door's data segment holds.
+constexpr size_t kLongestLongText = hostlink::door_data::kDataSegmentSize;
+
+// Names are compared with a to z counting as their capitals.
+bool same_name_folded(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return fold(x) == fold(y);
+         });
+}
+
 }  // namespace
+
+void HostCore::note(int slot, const std::string& what) {
+  events_.log("node " + std::to_string(slots_[slot].node) + " (slot " + std::to_string(slot) + "): " + what);
+}
 
 void HostCore::host_message(int slot, const MessageBytes& message) {
   if (message.size() < hostlink::kMessageHeaderSize) {
@@ -37,12 +59,180 @@ void HostCore::host_message(int slot, const MessageBytes& message) {
       }
       events_.text(node, payload_text(message));
       return;
-    case hostlink::kStatusText:
-      events_.status(slots_[slot].node, payload_text(message));
+    case hostlink::kStatusText: {
+      const uint16_t own = slots_[slot].node;
+      nodes_[own].status = std::string(payload_text(message));
+      events_.status(own, nodes_[own].status);
+      return;
+    }
+    case hostlink::kLongText:
+      long_text(slot, message);
+      return;
+    case hostlink::kRecordRequest:
+      record_request(slot, message);
+      return;
+    case hostlink::kControl5:
+    case hostlink::kControl7:
+    case hostlink::kControl8:
+    case hostlink::kControl13:
+    case hostlink::kControl14:
+    case hostlink::kControl19:
+    case hostlink::kControl20:
+    case hostlink::kControl22:
+      control_message(slot, type, node);
+      return;
+    case hostlink::kNodeMessage29:
+    case hostlink::kNodeRequest30:
+    case hostlink::kNodeMessage31:
+    case hostlink::kNodeMessage32:
+    case hostlink::kNodeFlagSet:
+    case hostlink::kNodeFlagClear:
+      node_message(slot, message);
       return;
     default:
       events_.log("slot " + std::to_string(slot) + " sent the host a message of type " + std::to_string(type) +
                   ", which it does not serve: dropped");
+  }
+}
+
+void HostCore::long_text(int slot, const MessageBytes& message) {
+  namespace lt = hostlink::long_text;
+  if (message.size() < lt::kSize) {
+    note(slot, "long text message of " + std::to_string(message.size()) + " bytes, not " +
+                   std::to_string(lt::kSize) + ": dropped");
+    return;
+  }
+  const std::string text = memory_.read_text(far_at(message, lt::kText), kLongestLongText);
+  int delivered = 0;
+  for (uint16_t i = 0; i <= lt::kMostNodes; ++i) {
+    const uint16_t node = platform::load16(message.data() + lt::kNodes + 2 * i);
+    if (node == lt::kEndOfList) break;
+    if (node >= options_.node_count) {
+      note(slot, "long text for node " + std::to_string(node) + ", which does not exist: skipped");
+      continue;
+    }
+    events_.text(node, text);
+    ++delivered;
+  }
+  memory_.write16(far_at(message, lt::kCompletion), 1);
+  note(slot, "long text of " + std::to_string(text.size()) + " bytes to " + std::to_string(delivered) + " nodes");
+}
+
+void HostCore::record_request(int slot, const MessageBytes& message) {
+  namespace rb = hostlink::record_block;
+  namespace rr = hostlink::record_request;
+  if (message.size() < rr::kSize) {
+    note(slot, "record request of " + std::to_string(message.size()) + " bytes, not " + std::to_string(rr::kSize) +
+                   ": dropped");
+    return;
+  }
+  const FarAddress block = far_at(message, rr::kBlock);
+  const uint16_t operation = memory_.read16(block.plus(rb::kOperation));
+  const uint16_t mode = memory_.read16(block.plus(rb::kMode));
+  uint16_t result = rb::kNotServed;
+  std::string name;
+  if (operation == rb::kUserRecord && (mode == rb::kFindByName || mode == rb::kReadByKey)) {
+    name = memory_.read_text(memory_.read_far(block.plus(rb::kKeyBlock)).plus(hostlink::key_block::kName),
+                             ue::kNameLength);
+    result = rb::kNotFound;
+    for (int n = 0; n < options_.node_count && result == rb::kNotFound; ++n) {
+      if (memory_.read16(node_entry_address(n).plus(ne::kInUse)) == 0) continue;
+      const std::string user = memory_.read_text(user_entry_address(n).plus(ue::kName), ue::kNameLength);
+      const bool match = mode == rb::kFindByName ? same_name_folded(user, name) : user == name;
+      if (user.empty() || !match) continue;
+      const uint16_t room = memory_.read16(memory_.read_far(block.plus(rb::kSizeWord)));
+      uint8_t record[ue::kSize];
+      memory_.read_bytes(user_entry_address(n).linear(), record, sizeof record);
+      memory_.write_bytes(memory_.read_far(block.plus(rb::kRecordBuffer)).linear(), record,
+                          std::min<size_t>(room, sizeof record));
+      result = rb::kFound;
+    }
+  }
+  memory_.write16(block.plus(rb::kResult), result);
+  memory_.write16(far_at(message, rr::kCompletion), 1);
+  note(slot, "record request operation " + std::to_string(operation) + " mode " + std::to_string(mode) +
+                 (name.empty() ? std::string() : " for \"" + name + "\"") + ": result " + std::to_string(result));
+}
+
+void HostCore::control_message(int slot, uint16_t type, uint16_t value) {
+  const uint16_t node = slots_[slot].node;
+  Node& own = nodes_[node];
+  const std::string shown = std::to_string(value);
+  switch (type) {
+    case hostlink::kControl5:
+      own.minutes_left = value;
+      note(slot, "control 5: the caller's minutes left set to " + shown);
+      return;
+    case hostlink::kControl7:
+      memory_.write16(node_entry_address(node).plus(ne::kAnsi), value != 0 ? 1 : 0);
+      note(slot, std::string("control 7: ANSI colour ") + (value != 0 ? "on" : "off"));
+      return;
+    case hostlink::kControl8:
+      if (value != 0) memory_.write16(user_entry_address(node).plus(ue::kScreenWidth), value);
+      note(slot, "control 8: screen width " + (value != 0 ? shown + " columns" : std::string("left as it was")));
+      return;
+    case hostlink::kControl13:
+      note(slot, "control 13: the door pages the sysop (reason " + shown + ")");
+      return;
+    case hostlink::kControl14:
+      note(slot, "control 14: door event " + shown);
+      return;
+    case hostlink::kControl19:
+      own.in_chat = true;
+      note(slot, "control 19: the caller is in a chat (" + shown + ")");
+      return;
+    case hostlink::kControl20:
+      own.in_chat = false;
+      note(slot, "control 20: the chat is over (" + shown + ")");
+      return;
+    case hostlink::kControl22:
+      own.end_call_after_door = true;
+      note(slot, "control 22: end the call when the door ends (node " + shown + ")");
+      return;
+    default:
+      return;
+  }
+}
+
+void HostCore::node_message(int slot, const MessageBytes& message) {
+  namespace nm = hostlink::node_message;
+  if (message.size() < nm::kSize) {
+    note(slot, "node message of " + std::to_string(message.size()) + " bytes, not " + std::to_string(nm::kSize) +
+                   ": dropped");
+    return;
+  }
+  const uint16_t type = platform::load16(message.data() + nm::kType);
+  const uint16_t first = platform::load16(message.data() + nm::kFirst);
+  const uint16_t second = platform::load16(message.data() + nm::kSecond);
+  switch (type) {
+    case hostlink::kNodeMessage29:
+      note(slot, "node message 29: signal " + std::to_string(second) + " to node " + std::to_string(first));
+      return;
+    case hostlink::kNodeRequest30: {
+      const uint16_t target = platform::load16(message.data() + nm::kRequestFirst);
+      size_t copied = 0;
+      if (target < options_.node_count) {
+        copied = std::min<size_t>(second, ne::kSize);
+        uint8_t entry[ne::kSize];
+        memory_.read_bytes(node_entry_address(target).linear(), entry, copied);
+        memory_.write_bytes(far_at(message, nm::kRequestAddress).linear(), entry, copied);
+      }
+      memory_.write16(far_at(message, nm::kRequestCompletion), 1);
+      note(slot, "node request 30: " + std::to_string(copied) + " bytes of the entry of node " +
+                     std::to_string(target));
+      return;
+    }
+    case hostlink::kNodeMessage31:
+    case hostlink::kNodeMessage32:
+      note(slot, "node message " + std::to_string(type) + ": value " + std::to_string(second));
+      return;
+    case hostlink::kNodeFlagSet:
+    case hostlink::kNodeFlagClear:
+      nodes_[slots_[slot].node].flag = type == hostlink::kNodeFlagSet;
+      note(slot, std::string("node flag ") + (type == hostlink::kNodeFlagSet ? "set: no pages" : "cleared"));
+      return;
+    default:
+      return;
   }
 }
 

@@ -31,6 +31,16 @@ class InProcessHost::Events : public HostEvents {
   void input_taken(uint16_t node) override { host_.flush_backlog(node); }
   void status(uint16_t node, std::string_view text) override { host_.status_[node].emplace_back(text); }
   void log(std::string_view line) override { host_.log_.emplace_back(line); }
+  bool start_program(int slot, uint16_t, const std::vector<std::string>& words, std::string& error) override {
+    if (!host_.options_.program_runner) return HostEvents::start_program(slot, 0, words, error);
+    host_.link_lost_[slot] = false;
+    host_.replies_[slot].reset();
+    host_.children_.emplace_back([this, slot, words] {
+      host_.options_.program_runner(slot, words);
+      host_.close_program(slot);
+    });
+    return true;
+  }
 
  private:
   InProcessHost& host_;
@@ -42,7 +52,18 @@ InProcessHost::InProcessHost(InProcessOptions options)
   for (int s = 0; s < HostCore::kSlotCount; ++s) ports_.push_back(std::make_unique<Port>(*this, s));
 }
 
-InProcessHost::~InProcessHost() = default;
+InProcessHost::~InProcessHost() {
+  // A child may start a child of its own while the others are joined.
+  for (;;) {
+    std::vector<std::thread> running;
+    {
+      std::lock_guard lock(mutex_);
+      running.swap(children_);
+    }
+    if (running.empty()) return;
+    for (std::thread& child : running) child.join();
+  }
+}
 
 platform::HostPort& InProcessHost::port(int slot) { return *ports_.at(static_cast<size_t>(slot)); }
 

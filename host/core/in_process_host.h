@@ -16,6 +16,11 @@
 // on a condition variable; yields are answered by a tick of `tick_ms`.
 // Lines that do not fit the input channel wait in a backlog of the host's, in
 // order, as a front end keeps them; so does a stop message queued behind them.
+//
+// Program starts of doors run `program_runner` (when given) on a thread of
+// its own with the child's slot and the words of its command line; when it
+// returns, the child's program ends (close_program). With no runner every
+// start is refused.
 #ifndef TALVO_HOST_CORE_IN_PROCESS_HOST_H_
 #define TALVO_HOST_CORE_IN_PROCESS_HOST_H_
 
@@ -27,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/core/host_core.h"
@@ -34,9 +40,14 @@
 
 namespace host {
 
+// Runs the door program of a child start: `slot` is the child's, `words`
+// its command line (the program's name first).
+using ProgramRunner = std::function<void(int slot, const std::vector<std::string>& words)>;
+
 struct InProcessOptions {
   CoreOptions core;
   int tick_ms = 2;
+  ProgramRunner program_runner = nullptr;
 };
 
 class InProcessHost {
@@ -93,6 +104,7 @@ class InProcessHost {
   std::array<std::vector<std::string>, kMaxNodes> texts_{};
   std::array<std::vector<std::string>, kMaxNodes> status_{};
   std::vector<std::string> log_;
+  std::vector<std::thread> children_;
 };
 
 }  // namespace host
