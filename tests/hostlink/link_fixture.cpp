@@ -56,6 +56,10 @@ LinkFixture::~LinkFixture() {
 }
 
 std::optional<int> LinkFixture::run(const DoorBody& body) {
+  if (runs_++ > 0) {
+    // A door of the same slot again: it takes a fresh start message.
+    host_->with_core([&](host::HostCore& core) { core.queue_start_channel(slot_, core.start_message(slot_)); });
+  }
   std::optional<int> end;
   std::thread door([&] {
     platform::Machine machine(host_->memory(), clock_, port_.get(), host_->data_segment(slot_), console_);

@@ -52,7 +52,7 @@ class LinkFixture {
   ScriptedClock& clock() { return clock_; }
   int slot() const { return slot_; }
 
-  // Attaches and runs the body. Returns the code of a DoorEnd that ended the
+  // Attaches and runs the body (again and again, as the same program). Returns the code of a DoorEnd that ended the
   // door, or nothing when the body returned.
   std::optional<int> run(const DoorBody& body);
 
@@ -77,6 +77,7 @@ class LinkFixture {
   std::vector<SentMessage> sent_;
   int interrupts_ = 0;
   bool attached_ = false;
+  int runs_ = 0;
   std::function<bool(const SentMessage&)> intercept_;
   DoorBody child_body_;
 };
