@@ -40,10 +40,14 @@ void first_card_indices(const TimeOfDay& time, uint16_t& index_one, uint16_t& in
 uint16_t third_card_index(const TimeOfDay& time, uint16_t index_one, uint16_t index_two);
 
 // player_file.cpp
-// The number of records in the player file (creating it empty only when it
-// does not exist).
+// The number of whole 38-byte records in the player file, creating it empty
+// only when it does not exist. -1 when the file exists but cannot be opened
+// or measured: callers must not take that for an empty file.
 int32_t count_players(Door& door);
+// Finds the caller's record (under the shared data lock) into
+// door.current_player and greets the caller back, or starts a new player.
 void load_player(Door& door);
+// A new player in door.current_player: the caller's name, 500, 0 hands.
 void start_new_player(Door& door);
 
 // hand_play.cpp: never returns.

@@ -1,6 +1,6 @@
 // The visit from start to end: attach to the host, check the command line,
 // read the configuration, show the opening screens (credits, title, rules),
-// then the main menu until the caller leaves.
+// find the caller's player record, then the main menu until the caller leaves.
 #include <cctype>
 #include <iostream>
 
@@ -41,6 +41,7 @@ void run_visit(Door& door, int argc, char** argv) {
   show_credits(door, kCreditsTitle);
   show_title_screen(door);
   show_text_file(door, kRulesFile);
+  load_player(door);
   bool leave = false;
   while (!leave) {
     switch (read_menu_key(door)) {

@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <sstream>
 
 #include "game/game_parts.h"
-#include "host/core/in_process_host.h"
-#include "tests/support/door_visit.h"
+#include "tests/support/attached_door.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace {
 
+using testing_support::AttachedDoor;
 using testing_support::TempDataDir;
 
 game::TimeOfDay at(uint8_t second, uint8_t hundredths) { return game::TimeOfDay{12, 30, second, hundredths}; }
@@ -63,34 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ThirdCase{20, 16, 20, 12, 11},  // clash with index two
                     ThirdCase{59, 99, 26, 40, 23},  // halved, then a clash
                     ThirdCase{59, 99, 40, 26, 23}));
-
-// A door attached to an in-process host, driven from the test's own thread:
-// enough for operations that send texts but wait for no input.
-class AttachedDoor {
- public:
-  explicit AttachedDoor(const std::string& data_dir) {
-    host_.configure_node(0, {.name = "Ann Example"});
-    const int slot = host_.open_program(0, "talvo");
-    machine_ = std::make_unique<platform::Machine>(host_.memory(), clock_, &host_.port(slot),
-                                                   host_.data_segment(slot), console_);
-    link_ = std::make_unique<hostlink::HostLink>(*machine_);
-    link_->host_attach();
-    door_ = std::make_unique<game::Door>(*link_);
-    door_->config.data_dir = data_dir;
-  }
-
-  game::Door& door() { return *door_; }
-  testing_support::ScriptedClock& clock() { return clock_; }
-  std::vector<std::string> texts() { return host_.texts(0); }
-
- private:
-  host::InProcessHost host_;
-  testing_support::ScriptedClock clock_;
-  std::ostringstream console_;
-  std::unique_ptr<platform::Machine> machine_;
-  std::unique_ptr<hostlink::HostLink> link_;
-  std::unique_ptr<game::Door> door_;
-};
 
 TEST(DrawCard, ReadsTheRecordAtTheIndexWhole) {
   TempDataDir dir;

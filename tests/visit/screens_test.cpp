@@ -45,7 +45,9 @@ Texts operator+(Texts a, const Texts& b) {
 Texts opening_of(DoorVisit& visit) {
   Texts texts = before_menu(visit.texts());
   // The greeting of the player lookup closes the opening.
-  auto greeting = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("\rWelcome"); });
+  auto greeting = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.starts_with("\rWelcome") || t.starts_with("\r\x1b[0;1;33mWelcome");
+  });
   texts.erase(greeting, texts.end());
   return texts;
 }
