@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <utility>
 #include <string>
 
 #include "tests/support/run_process.h"
@@ -40,10 +41,17 @@ std::set<std::string> names_in(const std::string& directory) {
   return names;
 }
 
-testing_support::ProcessResult play_in(const std::string& data_dir) {
+testing_support::ProcessResult play_in(const std::string& data_dir, const char* variant = "--plain") {
   // Enough empty lines for every press-ENTER prompt of the opening, then E.
-  return run_process({build_dir() + "/bin/vindel-host", "play", "--raw", "--plain", "--name", "Ann Example"},
+  return run_process({build_dir() + "/bin/vindel-host", "play", "--raw", variant, "--name", "Ann Example"},
                      "\n\n\n\n\n\nE\n", {{"TALVO_DATA_DIR", data_dir}});
+}
+
+// The first `count` CR LF lines of `text`, and the rest.
+std::pair<std::string, std::string> split_after_lines(const std::string& text, size_t count) {
+  size_t end = 0;
+  for (size_t line = 0; line < count; ++line) end = text.find("\r\n", end) + 2;
+  return {text.substr(0, end), text.substr(end)};
 }
 
 TEST(PlayDataDir, IsPreparedFromTheShippedFilesWithAFreshPassword) {
@@ -95,6 +103,27 @@ TEST(PlayDataDir, KeepsTheSysopsPasswordOnTheNextRun) {
   EXPECT_EQ(dir.read_file("talvo.cfg"), "PASSWORD my own word\r\n");
   EXPECT_EQ(dir.read_file("rules.fil"), "our own rules\r\n");
   EXPECT_EQ(dir.read_file("talvo.dck"), read_bytes(build_dir() + "/data/talvo.dck"));
+}
+
+TEST(PlayDataDir, ACallerSeesTheShippedTitleAndTheRulesPaged) {
+  TempDataDir dir;
+  const std::string shipped = build_dir() + "/data/";
+  const std::string plain_prompt = "\rPress [ENTER] to Continue...";
+
+  auto plain = play_in(dir.path());
+  EXPECT_EQ(plain.exit_code, 0) << plain.error;
+  // The rules fill one page of 22 lines exactly, so the pause falls before
+  // the table of pays.
+  auto [first_page, second_page] = split_after_lines(read_bytes(shipped + "rules.fil"), 22);
+  EXPECT_EQ(second_page.find("  What a bet pays."), 0u);
+  EXPECT_NE(plain.output.find(plain_prompt + read_bytes(shipped + "talvo.asc") + first_page + plain_prompt +
+                              second_page + plain_prompt + "\rWelcome to Talvo Ann Example"),
+            std::string::npos)
+      << plain.output;
+
+  auto ansi = play_in(dir.path(), "--ansi");
+  EXPECT_EQ(ansi.exit_code, 0) << ansi.error;
+  EXPECT_NE(ansi.output.find(read_bytes(shipped + "talvo.ans") + "\x1b[0;1;33m"), std::string::npos) << ansi.output;
 }
 
 }  // namespace
