@@ -1,11 +1,16 @@
 #include "host/play/data_dir.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace host {
@@ -54,12 +59,19 @@ void prepare_data_dir(const std::string& directory, const std::string& shipped_d
   }
   fs::path config = fs::path(directory) / "talvo.cfg";
   if (!fs::exists(config)) {
-    std::ofstream out(config, std::ios::binary);
-    out << "; Talvo configuration. PASSWORD is the sysop password of the reset command.\r\n"
-        << "PASSWORD " << random_password() << "\r\n";
-    out.close();
-    if (!out) throw std::runtime_error("writing " + config.string());
-    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write, error);
+    const std::string text = "; Talvo configuration. PASSWORD is the sysop password of the reset command.\r\n"
+                             "PASSWORD " + random_password() + "\r\n";
+    // Owner-only from its creation: a file narrowed after the password is in
+    // it could be opened by another user in between, and stay readable.
+    int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("creating " + config.string() + ": " + std::strerror(errno));
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
+    if (!out) {
+      ::close(fd);
+      throw std::runtime_error("writing " + config.string() + ": " + std::strerror(errno));
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+    if (std::fclose(out.release()) != 0 || !written) throw std::runtime_error("writing " + config.string());
     std::cerr << "vindel-host: prepared the data directory " << directory
               << "; the sysop password is in " << config.string() << "\n";
   }
