@@ -236,6 +236,11 @@ void DoorHost::kill_all() {
   }
 }
 
+void DoorHost::kill_door(int slot) {
+  Door* door = slot >= 0 && slot < HostCore::kSlotCount ? doors_[slot] : nullptr;
+  if (door != nullptr && !door->exited) uv_process_kill(&door->process, SIGKILL);
+}
+
 void DoorHost::close() {
   if (closed_) return;
   closed_ = true;

@@ -61,6 +61,9 @@ class DoorHost : private HostEvents {
   // Sends SIGKILL to every door still running (the last resort of a
   // shutdown).
   void kill_all();
+  // Sends SIGKILL to the slot's door, if it still runs (a door that did
+  // not end after its stop message).
+  void kill_door(int slot);
   int running() const;
   // Closes every handle of the host so that the loop can end. Doors still
   // running are killed first.

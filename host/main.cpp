@@ -1,6 +1,10 @@
 // vindel-host: the host that runs Talvo and other doors.
 //
 //   vindel-host play [options] [-- DOOR [ARGS...]]   one local caller
+//   vindel-host serve [options] [-- DOOR [ARGS...]]  telnet callers, one node each
+//   vindel-host door32 PATH/door32.sys [options] -- DOOR [ARGS...]
+//                                                    a door of another BBS program
+//   vindel-host user add NAME [--sysop] | user list  the callers' accounts
 //
 // Run `vindel-host --help` or `vindel-host play --help` for the options.
 #include <pwd.h>
@@ -9,12 +13,19 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "host/accounts/account_store.h"
+#include "host/accounts/password_hash.h"
+#include "host/accounts/password_prompt.h"
+#include "host/dropfile/door32_session.h"
+#include "host/line_editor.h"
 #include "host/play/data_dir.h"
 #include "host/play/play_session.h"
+#include "host/serve/server.h"
 
 #ifndef TALVO_SHIPPED_DATA_DIR
 #define TALVO_SHIPPED_DATA_DIR ""
@@ -52,6 +63,72 @@ std::string own_directory() {
   return error ? std::string(".") : self.parent_path().string();
 }
 
+// The door command when none is named: talvo beside this program, with the
+// prepared data directory that `play` uses too.
+bool default_door_command(std::vector<std::string>& command, const char* who) {
+  if (!command.empty()) return true;
+  try {
+    std::string directory = host::default_play_data_dir();
+    host::prepare_data_dir(directory, TALVO_SHIPPED_DATA_DIR);
+    command = {own_directory() + "/talvo", directory};
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << "vindel-host " << who << ": " << error.what() << "\n";
+    return false;
+  }
+}
+
+std::string time_text(int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+  return text;
+}
+
+int add_user(const std::string& database, const std::string& name, bool sysop) {
+  try {
+    if (std::string problem = host::account_name_problem(name); !problem.empty()) {
+      std::cerr << "vindel-host user add: \"" << name << "\": " << problem << "\n";
+      return 1;
+    }
+    host::AccountStore store(database);
+    if (store.find(name)) {
+      std::cerr << "vindel-host user add: an account named \"" << name << "\" exists already\n";
+      return 1;
+    }
+    std::string password = host::read_new_password(name);
+    std::string hash = host::hash_password(password);
+    host::wipe(password);
+    if (store.add(name, hash, sysop, static_cast<int64_t>(std::time(nullptr))) ==
+        host::AccountStore::AddResult::kNameTaken) {
+      std::cerr << "vindel-host user add: an account named \"" << name << "\" exists already\n";
+      return 1;
+    }
+    std::cerr << "vindel-host: added " << (sysop ? "sysop account " : "account ") << name << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "vindel-host user add: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+int list_users(const std::string& database) {
+  try {
+    host::AccountStore store(database);
+    for (const host::Account& account : store.list()) {
+      std::cout << account.name << "\t" << (account.sysop ? "sysop" : "caller") << "\tcreated "
+                << time_text(account.created) << "\tlast call "
+                << (account.last_call ? time_text(*account.last_call) : std::string("never")) << "\n";
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "vindel-host user list: " << error.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +156,60 @@ int main(int argc, char** argv) {
   play_command->allow_extras(false);
   play_command->positionals_at_end();
 
+  host::ServeOptions serve;
+  bool no_register = false;
+  CLI::App* serve_command = app.add_subcommand("serve", "serve telnet callers, one node per connection");
+  serve_command->add_option("--nodes", serve.node_count, "how many callers at once")
+      ->check(CLI::Range(1, 64))->capture_default_str();
+  serve_command->add_option("--address", serve.address, "the address to listen on")->capture_default_str();
+  serve_command->add_option("--port", serve.port, "the TCP port (0: any free one, named in the log)")
+      ->check(CLI::Range(0, 65535))->capture_default_str();
+  serve_command->add_option("--users", serve.user_database, "the user database file")->capture_default_str();
+  serve_command->add_flag("--no-register", no_register, "new callers cannot make accounts");
+  serve_command->add_option("--idle", serve.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
+      ->check(CLI::NonNegativeNumber)->capture_default_str();
+  serve_command->add_option("door", serve.door_command, "the door command (default: talvo with a prepared data directory)");
+  serve_command->positionals_at_end();
+
+  host::Door32Options door32;
+  std::string door32_charset = "cp437";
+  CLI::App* door32_command = app.add_subcommand("door32", "run a door for another BBS program from its DOOR32.SYS file");
+  door32_command->add_option("dropfile", door32.drop_file, "the DOOR32.SYS file")->required();
+  door32_command->add_option("--charset", door32_charset, "cp437 or utf8")
+      ->check(CLI::IsMember({"cp437", "utf8"}))->capture_default_str();
+  door32_command->add_option("--sysop-level", door32.sysop_level, "a security level from which the caller is a sysop (default: nobody)");
+  door32_command->add_option("--idle", door32.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
+      ->check(CLI::NonNegativeNumber)->capture_default_str();
+  door32_command->add_option("door", door32.door_command, "the door command (default: talvo with a prepared data directory)");
+  door32_command->positionals_at_end();
+
+  std::string user_database = "vindel-users.db";
+  std::string user_name;
+  bool user_sysop = false;
+  CLI::App* user_command = app.add_subcommand("user", "manage the callers' accounts");
+  user_command->add_option("--users", user_database, "the user database file")->capture_default_str();
+  user_command->require_subcommand(1);
+  CLI::App* user_add = user_command->add_subcommand("add", "add an account (the password is asked for)");
+  user_add->add_option("name", user_name, "the account's name (at most 31 characters)")->required();
+  user_add->add_flag("--sysop", user_sysop, "give the account sysop rights");
+  user_add->add_option("--users", user_database, "the user database file");
+  CLI::App* user_list = user_command->add_subcommand("list", "list the accounts");
+  user_list->add_option("--users", user_database, "the user database file");
+
   CLI11_PARSE(app, argc, argv);
+
+  if (serve_command->parsed()) {
+    serve.registration_open = !no_register;
+    if (!default_door_command(serve.door_command, "serve")) return 1;
+    return host::run_serve(serve);
+  }
+  if (door32_command->parsed()) {
+    door32.utf8 = door32_charset == "utf8";
+    if (!default_door_command(door32.door_command, "door32")) return 1;
+    return host::run_door32(door32);
+  }
+  if (user_add->parsed()) return add_user(user_database, user_name, user_sysop);
+  if (user_list->parsed()) return list_users(user_database);
 
   if (play_command->parsed()) {
     if (ansi && plain) {
@@ -94,16 +224,7 @@ int main(int argc, char** argv) {
     } else {
       play.charset = charset == "utf8" ? host::Charset::kUtf8 : host::Charset::kCp437;
     }
-    if (play.door_command.empty()) {
-      try {
-        std::string directory = host::default_play_data_dir();
-        host::prepare_data_dir(directory, TALVO_SHIPPED_DATA_DIR);
-        play.door_command = {own_directory() + "/talvo", directory};
-      } catch (const std::exception& error) {
-        std::cerr << "vindel-host play: " << error.what() << "\n";
-        return 1;
-      }
-    }
+    if (!default_door_command(play.door_command, "play")) return 1;
     return host::run_play(play);
   }
   return 0;

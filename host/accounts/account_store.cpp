@@ -1,0 +1,157 @@
+#include "host/accounts/account_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS accounts ("
+    "  id INTEGER PRIMARY KEY,"
+    "  name TEXT NOT NULL,"
+    "  folded_name TEXT NOT NULL UNIQUE,"
+    "  password_hash TEXT NOT NULL,"
+    "  sysop INTEGER NOT NULL DEFAULT 0,"
+    "  created INTEGER NOT NULL,"
+    "  last_call INTEGER)";
+constexpr const char* kColumns = "id, name, password_hash, sysop, created, last_call";
+
+// One prepared statement, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return statement_ != nullptr; }
+  sqlite3_stmt* get() { return statement_; }
+  void bind(int index, std::string_view text) {
+    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+  int step() { return sqlite3_step(statement_); }
+
+  Account account() {
+    Account account;
+    account.id = sqlite3_column_int64(statement_, 0);
+    account.name = text(1);
+    account.password_hash = text(2);
+    account.sysop = sqlite3_column_int(statement_, 3) != 0;
+    account.created = sqlite3_column_int64(statement_, 4);
+    if (sqlite3_column_type(statement_, 5) != SQLITE_NULL) account.last_call = sqlite3_column_int64(statement_, 5);
+    return account;
+  }
+
+ private:
+  std::string text(int column) {
+    const unsigned char* value = sqlite3_column_text(statement_, column);
+    return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
+  }
+
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace
+
+std::string account_name_problem(std::string_view name) {
+  if (name.empty()) return "a name needs at least one character";
+  if (name.size() > kLongestAccountName) return "a name has at most 31 characters";
+  if (name.front() == ' ' || name.back() == ' ') return "a name begins and ends with no space";
+  for (char c : name) {
+    if (c < 0x20 || c > 0x7e) return "a name has letters, digits, spaces and punctuation only";
+  }
+  return "";
+}
+
+std::string fold_account_name(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
+}
+
+void AccountStore::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
+
+AccountStore::AccountStore(const std::string& path) : path_(path) {
+  // The file holds password hashes: only its owner reads it. Made here
+  // first, so that it never exists with wider rights.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw AccountError("user database " + path + ": cannot open or create the file");
+  ::close(fd);
+  sqlite3* db = nullptr;
+  int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  db_.reset(db);
+  if (status != SQLITE_OK) fail("cannot open");
+  sqlite3_busy_timeout(db_.get(), 2000);
+  execute(kSchema);
+}
+
+AccountStore::~AccountStore() = default;
+
+void AccountStore::fail(const std::string& what) const {
+  throw AccountError("user database " + path_ + ": " + what + ": " +
+                     (db_ ? sqlite3_errmsg(db_.get()) : "out of memory"));
+}
+
+void AccountStore::execute(const char* sql) {
+  Statement statement(db_.get(), sql);
+  if (!statement.ok()) fail("cannot prepare the table");
+  if (statement.step() != SQLITE_DONE) fail("cannot set up the table");
+}
+
+AccountStore::AddResult AccountStore::add(std::string_view name, const std::string& password_hash, bool sysop,
+                                          int64_t now) {
+  if (std::string problem = account_name_problem(name); !problem.empty()) {
+    throw AccountError("account \"" + std::string(name) + "\": " + problem);
+  }
+  Statement statement(db_.get(),
+                      "INSERT INTO accounts (name, folded_name, password_hash, sysop, created) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!statement.ok()) fail("cannot prepare adding an account");
+  statement.bind(1, name);
+  statement.bind(2, fold_account_name(name));
+  statement.bind(3, password_hash);
+  statement.bind(4, int64_t{sysop ? 1 : 0});
+  statement.bind(5, now);
+  int status = statement.step();
+  if (status == SQLITE_CONSTRAINT) return AddResult::kNameTaken;
+  if (status != SQLITE_DONE) fail("cannot add an account");
+  return AddResult::kAdded;
+}
+
+std::optional<Account> AccountStore::find(std::string_view name) {
+  Statement statement(db_.get(), std::string("SELECT ") + kColumns + " FROM accounts WHERE folded_name = ?1");
+  if (!statement.ok()) fail("cannot prepare finding an account");
+  statement.bind(1, fold_account_name(name));
+  int status = statement.step();
+  if (status == SQLITE_ROW) return statement.account();
+  if (status != SQLITE_DONE) fail("cannot look up an account");
+  return std::nullopt;
+}
+
+void AccountStore::record_call(int64_t id, int64_t now) {
+  Statement statement(db_.get(), "UPDATE accounts SET last_call = ?1 WHERE id = ?2");
+  if (!statement.ok()) fail("cannot prepare recording a call");
+  statement.bind(1, now);
+  statement.bind(2, id);
+  if (statement.step() != SQLITE_DONE) fail("cannot record a call");
+}
+
+std::vector<Account> AccountStore::list() {
+  Statement statement(db_.get(), std::string("SELECT ") + kColumns + " FROM accounts ORDER BY folded_name");
+  if (!statement.ok()) fail("cannot prepare listing the accounts");
+  std::vector<Account> accounts;
+  int status;
+  while ((status = statement.step()) == SQLITE_ROW) accounts.push_back(statement.account());
+  if (status != SQLITE_DONE) fail("cannot list the accounts");
+  return accounts;
+}
+
+}  // namespace host

@@ -1,0 +1,79 @@
+// Callers' accounts in an SQLite database file.
+//
+//   AccountStore store("users.db");            // creates the file (mode 0600)
+//   store.add("Ann Example", hash_password(pw), /*sysop=*/false, now);
+//   std::optional<Account> ann = store.find("ANN example");
+//   store.record_call(ann->id, now);
+//   for (const Account& a : store.list()) ...
+//
+// A name is 1 to 31 printable ASCII characters, without spaces at either
+// end (the host's user table holds 31); names are unique case-folded, a to z
+// counting as their capitals (the rule the door uses for its player file).
+// Only the argon2id hash of a password is stored, never the password. Times
+// are seconds since the epoch. Every query is a prepared statement with
+// bound values. Errors throw AccountError naming the file and what failed.
+#ifndef TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_
+#define TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace host {
+
+class AccountError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr size_t kLongestAccountName = 31;
+constexpr size_t kShortestPassword = 6;
+
+struct Account {
+  int64_t id = 0;
+  std::string name;
+  std::string password_hash;
+  bool sysop = false;
+  int64_t created = 0;
+  std::optional<int64_t> last_call;
+};
+
+// Empty when `name` may be an account's name, else why not.
+std::string account_name_problem(std::string_view name);
+// The name as it is compared: a to z as their capitals.
+std::string fold_account_name(std::string_view name);
+
+class AccountStore {
+ public:
+  explicit AccountStore(const std::string& path);
+  ~AccountStore();
+  AccountStore(const AccountStore&) = delete;
+  AccountStore& operator=(const AccountStore&) = delete;
+
+  enum class AddResult { kAdded, kNameTaken };
+  // Throws AccountError for a name that account_name_problem() refuses.
+  AddResult add(std::string_view name, const std::string& password_hash, bool sysop, int64_t now);
+  std::optional<Account> find(std::string_view name);
+  void record_call(int64_t id, int64_t now);
+  std::vector<Account> list();
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const;
+  };
+  [[noreturn]] void fail(const std::string& what) const;
+  void execute(const char* sql);
+
+  std::string path_;
+  std::unique_ptr<sqlite3, Close> db_;
+};
+
+}  // namespace host
+
+#endif  // TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_

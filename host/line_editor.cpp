@@ -1,0 +1,68 @@
+#include "host/line_editor.h"
+
+#include <sodium.h>
+
+namespace host {
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+void LineEditor::forget() { wipe(line_); }
+
+void LineEditor::feed(std::string_view bytes, Output& out) {
+  for (char c : bytes) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    bool completes_cr = after_cr_ && (byte == '\n' || byte == 0);
+    after_cr_ = false;
+    if (completes_cr) continue;
+    if (escape_state_ == 1) {
+      escape_state_ = 0;
+      if (byte == '[' || byte == 'O') {
+        escape_state_ = 2;
+        continue;
+      }
+      // A lone ESC key: the byte after it counts on its own.
+    }
+    if (escape_state_ == 2) {
+      if (byte >= 0x40 && byte <= 0x7e) escape_state_ = 0;  // the final byte
+      continue;
+    }
+    if (byte == '\r') {
+      after_cr_ = true;
+      enter(out);
+    } else if (byte == '\n') {
+      enter(out);
+    } else if (byte == 0x08 || byte == 0x7f) {
+      erase_one(out);
+    } else if (byte == 0x1b) {
+      escape_state_ = 1;
+    } else if (byte < 0x20) {
+      // Other control keys mean nothing to a line.
+    } else if (line_.size() < longest_line_) {
+      line_.push_back(c);
+      bool continuation = utf8_ && (byte & 0xc0) == 0x80;
+      if (echo_ == Echo::kPlain) out.echo.push_back(c);
+      if (echo_ == Echo::kMasked && !continuation) out.echo.push_back('*');
+    }
+  }
+}
+
+void LineEditor::enter(Output& out) {
+  out.echo += "\r\n";  // also after a hidden password: the cursor goes on
+  out.lines.push_back(line_);
+  forget();
+}
+
+void LineEditor::erase_one(Output& out) {
+  if (line_.empty()) return;
+  if (utf8_) {
+    while (line_.size() > 1 && (static_cast<unsigned char>(line_.back()) & 0xc0) == 0x80) line_.pop_back();
+  }
+  line_.back() = '\0';
+  line_.pop_back();
+  if (echo_ != Echo::kNone) out.echo += "\b \b";
+}
+
+}  // namespace host

@@ -1,0 +1,68 @@
+// Collects the caller's keystrokes into lines, the way a BBS host does it:
+// the host echoes what is typed, backspace (BS or DEL) takes back the last
+// character, and Enter ends the line.
+//
+// Enter is a CR, a CR LF, a CR NUL, or a bare LF: whatever the terminal
+// sends, each is one Enter, also when the pair is split across two reads.
+// Other control bytes (and escape sequences such as the arrow keys) are
+// dropped. A line is at most `longest_line` bytes; further keys are not
+// taken (and not echoed) until Enter or a backspace.
+//
+// Echo: kPlain shows the keys, kMasked shows '*' for each (passwords),
+// kNone shows nothing. For a UTF-8 terminal a backspace takes back a whole
+// character; the line is kept as the terminal sent it.
+//
+//   LineEditor editor(79);
+//   LineEditor::Output out;
+//   editor.feed(bytes, out);   // out.echo: bytes for the terminal
+//                              // out.lines: each completed line
+#ifndef TALVO_HOST_LINE_EDITOR_H_
+#define TALVO_HOST_LINE_EDITOR_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class LineEditor {
+ public:
+  enum class Echo { kPlain, kMasked, kNone };
+  struct Output {
+    std::string echo;
+    std::vector<std::string> lines;
+  };
+
+  explicit LineEditor(size_t longest_line) : longest_line_(longest_line) {}
+  ~LineEditor() { forget(); }
+  LineEditor(const LineEditor&) = delete;
+  LineEditor& operator=(const LineEditor&) = delete;
+
+  void set_echo(Echo echo) { echo_ = echo; }
+  void set_utf8(bool utf8) { utf8_ = utf8; }
+  void set_longest_line(size_t longest_line) { longest_line_ = longest_line; }
+  // Appends the echo and the completed lines of `bytes` to `out`.
+  void feed(std::string_view bytes, Output& out);
+  // Drops the line typed so far, wiping it from memory (it may hold a
+  // password).
+  void forget();
+
+ private:
+  void enter(Output& out);
+  void erase_one(Output& out);
+
+  size_t longest_line_;
+  Echo echo_ = Echo::kPlain;
+  bool utf8_ = false;
+  bool after_cr_ = false;   // a LF or NUL now completes the CR's Enter
+  int escape_state_ = 0;    // 0 none, 1 after ESC, 2 inside ESC [ ...
+  std::string line_;
+};
+
+// Wipes a string that held a secret, then empties it.
+void wipe(std::string& secret);
+
+}  // namespace host
+
+#endif  // TALVO_HOST_LINE_EDITOR_H_
