@@ -181,7 +181,6 @@ int main(int argc, char** argv) {
   door32_command->add_option("--idle", door32.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
   door32_command->add_option("door", door32.door_command, "the door command (default: talvo with a prepared data directory)");
-  door32_command->positionals_at_end();
 
   std::string user_database = "vindel-users.db";
   std::string user_name;

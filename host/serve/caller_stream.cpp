@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,12 +69,25 @@ int CallerStream::open_fd(int fd) {
       if (status != 0) return status;
       kind_ = Kind::kTerminal;
       status = uv_tty_set_mode(&handle_.tty, UV_TTY_MODE_RAW);
+      if (status == 0) keep_output_as_written();
       break;
     default:
       return UV_EINVAL;
   }
   handle_.tcp.data = this;
   return status;
+}
+
+// libuv's raw mode still turns LF into CR LF on output; the host writes
+// its line ends itself, so the terminal gets the bytes as they are. The
+// mode that libuv saved before is the one given back at the end.
+void CallerStream::keep_output_as_written() {
+  int fd = -1;
+  termios mode{};
+  if (uv_fileno(reinterpret_cast<uv_handle_t*>(&handle_.tty), &fd) == 0 && tcgetattr(fd, &mode) == 0) {
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(fd, TCSADRAIN, &mode);
+  }
 }
 
 std::string CallerStream::peer_name() const {

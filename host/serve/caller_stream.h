@@ -63,6 +63,7 @@ class CallerStream {
   static void on_read(uv_stream_t* stream, ssize_t count, const uv_buf_t* buffer);
   uv_stream_t* stream() { return reinterpret_cast<uv_stream_t*>(&handle_); }
   void close_handle();
+  void keep_output_as_written();
   static void on_written(uv_write_t* request, int status);
 
   uv_loop_t* loop_;

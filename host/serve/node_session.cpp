@@ -284,7 +284,7 @@ void NodeSession::on_idle(uv_timer_t* handle) {
     self.idle_warned_ = true;
     int grace = std::min(kIdleWarningSeconds, self.settings_.idle_seconds);
     self.write_caller("\r\nAre you still there? Without a key the call ends in " + std::to_string(grace) +
-                      " seconds.\r\n");
+                      (grace == 1 ? " second.\r\n" : " seconds.\r\n"));
     if (self.renderer_) self.renderer_->note_line_entered();
     uv_timer_start(handle, on_idle, static_cast<uint64_t>(grace) * 1000, 0);
     return;

@@ -1,0 +1,317 @@
+// `vindel-host serve` with real processes: telnet callers on a loopback
+// port, accounts made with `vindel-host user add`, the probe door (which
+// shows what the host's tables say) and the real door.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_process.h"
+#include "tests/support/temp_data_dir.h"
+#include "tests/telnet/host_process.h"
+#include "tests/telnet/telnet_test_client.h"
+#include "tests/telnet/visit_driver.h"
+
+namespace {
+
+using testing_support::build_bin;
+using testing_support::HostProcess;
+using testing_support::run_process;
+using testing_support::TelnetTestClient;
+using testing_support::TempDataDir;
+
+constexpr const char* kPassword = "s3cret-pw";
+
+// A served host on a free loopback port, with its own user database.
+class Served {
+ public:
+  // `door` empty: the probe door.
+  explicit Served(std::vector<std::string> options, std::vector<std::string> door = {}) {
+    if (door.empty()) door = {build_bin("probe_door")};
+    std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--port", "0", "--users", users()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), door.begin(), door.end());
+    host = std::make_unique<HostProcess>(argv);
+    port = host->wait_for_port();
+    EXPECT_GT(port, 0) << host->log();
+  }
+
+  std::string users() const { return dir.file_path("users.db"); }
+  testing_support::ProcessResult add_user(const std::string& name, bool sysop = false,
+                                          const std::string& password = kPassword) {
+    std::vector<std::string> argv = {build_bin("vindel-host"), "user", "add", name, "--users", users()};
+    if (sysop) argv.push_back("--sysop");
+    return run_process(argv, password + "\n");
+  }
+
+  TempDataDir dir;
+  std::unique_ptr<HostProcess> host;
+  int port = -1;
+};
+
+// Logs in on an existing account, plain and CP437 (after the name prompt,
+// unless it has been taken already); returns what was shown.
+std::string log_in(TelnetTestClient& caller, const std::string& name, bool wait_for_name = true) {
+  const std::string password = kPassword;
+  if (wait_for_name) {
+    EXPECT_TRUE(caller.wait_for("Name: ")) << caller.pending();
+  }
+  caller.send_line(name);
+  EXPECT_TRUE(caller.wait_for("Password: ")) << caller.pending();
+  caller.send_line(password);
+  EXPECT_TRUE(caller.wait_for("Use ANSI colour (Y/N) [")) << caller.pending();
+  caller.send_line("n");
+  EXPECT_TRUE(caller.wait_for("(C/U) [")) << caller.pending();
+  caller.send_line("");
+  return caller.pending();
+}
+
+// A new account's caller, logged in and at the probe door's first line.
+std::unique_ptr<TelnetTestClient> caller_at_probe(Served& served) {
+  EXPECT_EQ(served.add_user("Ann Example").exit_code, 0);
+  auto caller = std::make_unique<TelnetTestClient>(served.port);
+  log_in(*caller, "Ann Example");
+  EXPECT_TRUE(caller->wait_for("probe ready")) << caller->pending();
+  caller->take();
+  return caller;
+}
+
+TEST(Serve, TheDoorSeesTheCallersNameFlagsAndWindowAlsoWhenItChanges) {
+  Served served({"--nodes", "2"});
+  ASSERT_EQ(served.add_user("Sue Sysop", true).exit_code, 0);
+  TelnetTestClient caller(served.port, {.terminal_type = "xterm", .columns = 100, .rows = 30});
+  ASSERT_TRUE(caller.wait_for("Name: "));
+  EXPECT_EQ(caller.take(), "\r\nVindel BBS, node 1.\r\n\r\nName: ");
+  caller.send_line("sue sysop");
+  ASSERT_TRUE(caller.wait_for("Password: "));
+  caller.send_line(kPassword, "\r\0");  // CR NUL is an Enter too
+  ASSERT_TRUE(caller.wait_for("Use ANSI colour (Y/N) [Y]? "));
+  EXPECT_EQ(caller.take(), "sue sysop\r\nPassword: *********\r\nUse ANSI colour (Y/N) [Y]? ");
+  caller.send_line("");
+  ASSERT_TRUE(caller.wait_for("[U]? "));
+  caller.send_line("c");
+  ASSERT_TRUE(caller.wait_for("probe ready"));
+  caller.take();
+
+  caller.send_line("hello", "\r");  // a bare CR
+  ASSERT_TRUE(caller.wait_for("|"));
+  EXPECT_EQ(caller.take(), "hello\r\nname=Sue Sysop ansi=1 width=100 sysop=1 line=hello|");
+
+  caller.send_window(132, 50);
+  caller.send_line("again", "\n");  // a bare LF
+  ASSERT_TRUE(caller.wait_for("|"));
+  EXPECT_EQ(caller.take(), "again\r\nname=Sue Sysop ansi=1 width=132 sysop=1 line=again|");
+
+  caller.send_line("quit");
+  ASSERT_TRUE(caller.wait_closed());
+  EXPECT_EQ(caller.take(), "quit\r\n\r\nGoodbye, Sue Sysop. Thanks for calling.\r\n");
+  EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
+  const std::string log = served.host->log();
+  EXPECT_NE(log.find("node 1: Sue Sysop logged in"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+  EXPECT_EQ(served.dir.read_file("users.db").find(kPassword), std::string::npos);
+}
+
+TEST(Serve, ANewCallerRegistersUnlessTheSysopTurnedThatOff) {
+  {
+    Served served({});
+    TelnetTestClient caller(served.port);
+    ASSERT_TRUE(caller.wait_for("Name: "));
+    caller.send_line("Newcomer");
+    ASSERT_TRUE(caller.wait_for("Create it (Y/N)? "));
+    caller.send_line("y");
+    ASSERT_TRUE(caller.wait_for("characters): "));
+    caller.send_line("brand-new");
+    ASSERT_TRUE(caller.wait_for("Type it again: "));
+    caller.send_line("brand-new");
+    ASSERT_TRUE(caller.wait_for("Use ANSI colour")) << caller.pending();
+    caller.hang_up();
+    EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
+    auto list = run_process({build_bin("vindel-host"), "user", "list", "--users", served.users()}, "");
+    EXPECT_EQ(list.output.rfind("Newcomer\tcaller\tcreated ", 0), 0u) << list.output;
+    EXPECT_EQ(list.output.find("brand-new"), std::string::npos);
+  }
+  Served closed({"--no-register"});
+  TelnetTestClient caller(closed.port);
+  ASSERT_TRUE(caller.wait_for("Name: "));
+  caller.send_line("Newcomer");
+  ASSERT_TRUE(caller.wait_for("Newcomer\r\nNo account is named Newcomer, and new accounts are made by the sysop.\r\nName: "))
+      << caller.pending();
+}
+
+TEST(Serve, AWrongPasswordIsRefusedAfterADelay) {
+  Served served({});
+  ASSERT_EQ(served.add_user("Ann Example").exit_code, 0);
+  TelnetTestClient caller(served.port);
+  ASSERT_TRUE(caller.wait_for("Name: "));
+  caller.send_line("Ann Example");
+  ASSERT_TRUE(caller.wait_for("Password: "));
+  caller.take();
+  auto start = std::chrono::steady_clock::now();
+  caller.send_line("wrong-guess");
+  ASSERT_TRUE(caller.wait_for("Wrong password.\r\nName: "));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(caller.take(), "***********\r\nWrong password.\r\nName: ");
+  EXPECT_TRUE(served.host->wait_for_log("wrong password for Ann Example (1 on this call)"));
+  EXPECT_EQ(served.host->log().find("wrong-guess"), std::string::npos);
+
+  log_in(caller, "Ann Example", /*wait_for_name=*/false);  // the right one still works
+  EXPECT_TRUE(caller.wait_for("probe ready"));
+}
+
+TEST(Serve, ACallPastTheNodeCountIsRefused) {
+  Served served({"--nodes", "1"});
+  TelnetTestClient first(served.port);
+  ASSERT_TRUE(first.wait_for("Name: "));
+  TelnetTestClient second(served.port);
+  EXPECT_TRUE(second.wait_closed());
+  EXPECT_EQ(second.take(), "\r\nAll nodes are busy. Please call again later.\r\n");
+  EXPECT_TRUE(served.host->wait_for_log("every node is busy"));
+}
+
+TEST(Serve, AHangUpStopsTheDoorAndFreesTheNode) {
+  Served served({"--nodes", "1"});
+  caller_at_probe(served);  // and hangs up
+  EXPECT_TRUE(served.host->wait_for_log("node 1: the door ended"));
+  EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
+  TelnetTestClient next(served.port);
+  EXPECT_TRUE(next.wait_for("Vindel BBS, node 1.")) << next.pending();
+}
+
+TEST(Serve, ADoorThatIgnoresTheStopMessageIsKilled) {
+  Served served({"--nodes", "1"});
+  {
+    auto caller = caller_at_probe(served);
+    caller->send_line("hold");
+    ASSERT_TRUE(caller->wait_for("hold\r\n"));
+  }
+  EXPECT_TRUE(served.host->wait_for_log("did not end after the stop message: killing it"));
+  EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
+}
+
+TEST(Serve, AnIdleCallerIsWarnedThenHungUp) {
+  Served served({"--idle", "2"});
+  auto caller = caller_at_probe(served);
+  ASSERT_TRUE(caller->wait_closed());
+  EXPECT_EQ(caller->take(),
+            "\r\nAre you still there? Without a key the call ends in 2 seconds.\r\n"
+            "\r\nNo key for too long. Goodbye.\r\n");
+  EXPECT_TRUE(served.host->wait_for_log("node 1: the door ended"));
+}
+
+TEST(Serve, SigtermStopsEveryDoorAndEnds) {
+  Served served({});
+  auto caller = caller_at_probe(served);
+  EXPECT_EQ(served.host->stop(SIGTERM), 0);
+  EXPECT_TRUE(caller->wait_closed());
+  EXPECT_EQ(caller->take(), "\r\nThe host is going down. Goodbye.\r\n");
+  EXPECT_NE(served.host->log().find("node 1: the door ended"), std::string::npos) << served.host->log();
+}
+
+TEST(Serve, TwoCallersPlayTheRealDoorAtTheSameTime) {
+  TempDataDir data;
+  data.write_basics();
+  Served served({"--nodes", "2"}, {build_bin("talvo"), data.prefix()});
+  ASSERT_EQ(served.add_user("Ann Example").exit_code, 0);
+  ASSERT_EQ(served.add_user("Bob Builder").exit_code, 0);
+  TelnetTestClient ann(served.port);
+  TelnetTestClient bob(served.port);
+  log_in(ann, "Ann Example");
+  log_in(bob, "Bob Builder");
+  // Both are in the door before either plays.
+  ASSERT_TRUE(served.host->wait_for_log("Ann Example is in the door"));
+  ASSERT_TRUE(served.host->wait_for_log("Bob Builder is in the door"));
+  testing_support::VisitOutcome ann_visit;
+  std::thread ann_thread([&] { ann_visit = testing_support::drive_visit(ann); });
+  testing_support::VisitOutcome bob_visit = testing_support::drive_visit(bob);
+  ann_thread.join();
+  for (const auto* visit : {&ann_visit, &bob_visit}) {
+    EXPECT_EQ(visit->failure, "");
+    EXPECT_TRUE(visit->left);
+  }
+  EXPECT_TRUE(ann.wait_for("Goodbye, Ann Example. Thanks for calling.\r\n")) << ann.pending();
+  EXPECT_TRUE(bob.wait_for("Goodbye, Bob Builder. Thanks for calling.\r\n")) << bob.pending();
+  EXPECT_TRUE(ann.wait_closed());
+  EXPECT_TRUE(bob.wait_closed());
+  if (ann_visit.played_hand && bob_visit.played_hand) {
+    std::vector<std::string> names;
+    for (const auto& record : data.read_players()) names.emplace_back(record.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Ann Example"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Bob Builder"), names.end());
+  }
+}
+
+TEST(Serve, AHangUpDuringPlayStoresNothing) {
+  TempDataDir data;
+  data.write_basics();
+  Served served({"--nodes", "1"}, {build_bin("talvo"), data.prefix()});
+  ASSERT_EQ(served.add_user("Ann Example").exit_code, 0);
+  {
+    TelnetTestClient ann(served.port);
+    log_in(ann, "Ann Example");
+    auto visit = testing_support::drive_visit(ann, /*stop_at_bet=*/true);
+    EXPECT_EQ(visit.failure, "");
+  }
+  EXPECT_TRUE(served.host->wait_for_log("node 1: the door ended"));
+  EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
+  EXPECT_FALSE(data.exists("player.dat"));
+}
+
+TEST(Serve, ARealTelnetClientLogsInAndLeaves) {
+  if (access("/usr/bin/expect", X_OK) != 0 || access("/usr/bin/telnet", X_OK) != 0) {
+    GTEST_SKIP() << "expect and telnet are not installed (scripts/setup installs them)";
+  }
+  Served served({});
+  ASSERT_EQ(served.add_user("Ann Example").exit_code, 0);
+  const std::string script = served.dir.file_path("call.exp");
+  std::ofstream(script) << "set timeout 10\n"
+                           "spawn telnet 127.0.0.1 " << served.port << "\n"
+                           "expect \"Name: \" { send \"Ann Example\\r\" } timeout { exit 2 }\n"
+                           "expect \"Password: \" { send \"" << kPassword << "\\r\" } timeout { exit 3 }\n"
+                           "expect \"(Y/N)\" { send \"n\\r\" } timeout { exit 4 }\n"
+                           "expect \"(C/U)\" { send \"\\r\" } timeout { exit 5 }\n"
+                           "expect \"probe ready\" { send \"hi there\\r\" } timeout { exit 6 }\n"
+                           "expect \"line=hi there|\" { send \"quit\\r\" } timeout { exit 7 }\n"
+                           "expect \"Goodbye, Ann Example.\" { } timeout { exit 8 }\n"
+                           "expect eof\n"
+                           "exit 0\n";
+  auto result = run_process({"/usr/bin/expect", script}, "", {{"TERM", "xterm"}});
+  EXPECT_EQ(result.exit_code, 0) << result.output << result.error;
+  EXPECT_NE(result.output.find("name=Ann Example ansi=0"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(kPassword), std::string::npos) << result.output;
+}
+
+TEST(UserCommand, AddsListsAndRefusesATakenName) {
+  TempDataDir dir;
+  const std::string users = dir.file_path("users.db");
+  auto add = [&](const std::string& name, const std::string& input, bool sysop = false) {
+    std::vector<std::string> argv = {build_bin("vindel-host"), "user", "add", name, "--users", users};
+    if (sysop) argv.push_back("--sysop");
+    return run_process(argv, input);
+  };
+  EXPECT_EQ(add("Sue Sysop", "long-enough\n", true).exit_code, 0);
+  auto taken = add("SUE SYSOP", "long-enough\n");
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_NE(taken.error.find("exists already"), std::string::npos) << taken.error;
+  auto short_one = add("Ann", "short\n");
+  EXPECT_EQ(short_one.exit_code, 1);
+  EXPECT_NE(short_one.error.find("at least 6 characters"), std::string::npos) << short_one.error;
+  EXPECT_EQ(add("Ann", "").exit_code, 1);  // no password at all
+  EXPECT_EQ(add(std::string(32, 'x'), "long-enough\n").exit_code, 1);
+
+  auto list = run_process({build_bin("vindel-host"), "user", "list", "--users", users}, "");
+  EXPECT_EQ(list.exit_code, 0) << list.error;
+  EXPECT_EQ(list.output.rfind("Sue Sysop\tsysop\tcreated ", 0), 0u) << list.output;
+  EXPECT_NE(list.output.find("\tlast call never\n"), std::string::npos) << list.output;
+  EXPECT_EQ(std::count(list.output.begin(), list.output.end(), '\n'), 1);
+  EXPECT_EQ(list.output.find("argon2"), std::string::npos);
+}
+
+}  // namespace

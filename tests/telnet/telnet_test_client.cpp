@@ -1,0 +1,175 @@
+#include "tests/telnet/telnet_test_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr unsigned char kEcho = 1, kSga = 3, kBinary = 0, kTtype = 24, kNaws = 31;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+TelnetTestClient::TelnetTestClient(int port, Options options) : options_(std::move(options)) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  }
+}
+
+TelnetTestClient::~TelnetTestClient() { hang_up(); }
+
+void TelnetTestClient::hang_up() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void TelnetTestClient::send_raw(std::string_view bytes) {
+  while (!bytes.empty() && fd_ >= 0) {
+    ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+void TelnetTestClient::send_window(uint16_t columns, uint16_t rows) {
+  std::string bytes = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kNaws)};
+  for (uint16_t value : {columns, rows}) {
+    for (unsigned char byte : {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value & 0xff)}) {
+      bytes.push_back(static_cast<char>(byte));
+      if (byte == kIac) bytes.push_back(static_cast<char>(kIac));  // doubled inside SB too
+    }
+  }
+  bytes += {static_cast<char>(kIac), static_cast<char>(kSe)};
+  send_raw(bytes);
+}
+
+bool TelnetTestClient::read_more(int timeout_ms) {
+  if (fd_ < 0 || closed_) return false;
+  pollfd ready{fd_, POLLIN, 0};
+  int status = poll(&ready, 1, timeout_ms);
+  if (status <= 0) return status == 0 || errno == EINTR;
+  char buffer[4096];
+  ssize_t count = recv(fd_, buffer, sizeof buffer, 0);
+  if (count <= 0) {
+    closed_ = true;
+    return false;
+  }
+  for (ssize_t i = 0; i < count; ++i) parse(static_cast<unsigned char>(buffer[i]));
+  return true;
+}
+
+bool TelnetTestClient::wait_for(std::string_view text, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (data_.find(text) == std::string::npos) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (left <= 0 || !read_more(left)) return data_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+bool TelnetTestClient::wait_closed(int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!closed_) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (left <= 0) return false;
+    read_more(left);
+  }
+  return true;
+}
+
+std::string TelnetTestClient::take() {
+  std::string taken;
+  taken.swap(data_);
+  return taken;
+}
+
+void TelnetTestClient::parse(unsigned char byte) {
+  switch (state_) {
+    case 0:
+      if (byte == kIac) {
+        state_ = 1;
+      } else {
+        data_.push_back(static_cast<char>(byte));
+      }
+      break;
+    case 1:
+      if (byte == kIac) {
+        data_.push_back(static_cast<char>(kIac));
+        state_ = 0;
+      } else if (byte >= kWill && byte <= kDont) {
+        verb_ = byte;
+        state_ = 2;
+      } else if (byte == kSb) {
+        sub_.clear();
+        state_ = 3;
+      } else {
+        commands_ += {static_cast<char>(kIac), static_cast<char>(byte)};
+        state_ = 0;
+      }
+      break;
+    case 2:
+      commands_ += {static_cast<char>(kIac), static_cast<char>(verb_), static_cast<char>(byte)};
+      answer(verb_, byte);
+      state_ = 0;
+      break;
+    case 3:
+      if (byte == kIac) {
+        state_ = 4;
+      } else {
+        sub_.push_back(static_cast<char>(byte));
+      }
+      break;
+    case 4:
+      if (byte == kSe) {
+        subnegotiation();
+        state_ = 0;
+      } else {
+        sub_.push_back(static_cast<char>(byte));
+        state_ = 3;
+      }
+      break;
+  }
+}
+
+void TelnetTestClient::answer(unsigned char verb, unsigned char option) {
+  bool& done = answered_[option][verb - kWill];
+  if (done) return;
+  done = true;
+  auto reply = [&](unsigned char reply_verb) {
+    send_raw(std::string{static_cast<char>(kIac), static_cast<char>(reply_verb), static_cast<char>(option)});
+  };
+  bool known = option == kEcho || option == kSga || option == kBinary || option == kTtype || option == kNaws;
+  if (verb == kWill) reply(known ? kDo : kDont);
+  if (verb == kDo) {
+    reply(known && option != kEcho ? kWill : kWont);
+    if (option == kNaws) send_window(options_.columns, options_.rows);
+  }
+}
+
+void TelnetTestClient::subnegotiation() {
+  commands_ += std::string{static_cast<char>(kIac), static_cast<char>(kSb)} + sub_;
+  if (sub_.size() >= 2 && static_cast<unsigned char>(sub_[0]) == kTtype && sub_[1] == 1) {  // SEND
+    send_raw(std::string{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kTtype), 0} +
+             options_.terminal_type + std::string{static_cast<char>(kIac), static_cast<char>(kSe)});
+  }
+}
+
+}  // namespace testing_support

@@ -1,0 +1,76 @@
+// A small scripted telnet client for tests: it connects to a port on the
+// loopback, agrees to what a BBS host offers (and answers TTYPE and NAWS
+// with the terminal type and window it was given), and keeps the data bytes
+// apart from the telnet commands, so a test can compare what the caller saw
+// byte for byte.
+//
+//   TelnetTestClient caller(port, {.terminal_type = "ansi", .columns = 100});
+//   ASSERT_TRUE(caller.wait_for("Name: "));
+//   caller.send_line("Ann Example");
+//   caller.take();                       // the data since the last take()
+#ifndef TALVO_TESTS_TELNET_TELNET_TEST_CLIENT_H_
+#define TALVO_TESTS_TELNET_TELNET_TEST_CLIENT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tests/telnet/visit_driver.h"
+
+namespace testing_support {
+
+class TelnetTestClient : public CallerIo {
+ public:
+  struct Options {
+    std::string terminal_type = "ansi";
+    uint16_t columns = 80;
+    uint16_t rows = 24;
+  };
+  explicit TelnetTestClient(int port) : TelnetTestClient(port, Options()) {}
+  TelnetTestClient(int port, Options options);
+  ~TelnetTestClient() override;
+  TelnetTestClient(const TelnetTestClient&) = delete;
+  TelnetTestClient& operator=(const TelnetTestClient&) = delete;
+
+  void send_raw(std::string_view bytes);
+  void send_line(std::string_view text, std::string_view enter) { send_raw(std::string(text) + std::string(enter)); }
+  // CallerIo: a line ended with CR LF; the data since the last take().
+  void send_line(const std::string& text) override { send_line(text, "\r\n"); }
+  bool read_more(int timeout_ms) override;
+  const std::string& shown() const override { return data_; }
+  // A NAWS subnegotiation with the new window.
+  void send_window(uint16_t columns, uint16_t rows);
+
+  // Reads until the data since the last take() holds `text`; false after
+  // `timeout_ms` or when the host closes the connection first.
+  bool wait_for(std::string_view text, int timeout_ms = 10000);
+  // True when the host has closed the connection within `timeout_ms`.
+  bool wait_closed(int timeout_ms = 10000);
+  // The data bytes since the last take(), which are then forgotten.
+  std::string take();
+  const std::string& pending() const { return data_; }
+  // Every command byte sequence received so far (IAC ...), in order.
+  const std::string& commands() const { return commands_; }
+  bool closed() const { return closed_; }
+  // Hangs up (closes the socket).
+  void hang_up();
+
+ private:
+  void parse(unsigned char byte);
+  void answer(unsigned char verb, unsigned char option);
+  void subnegotiation();
+
+  Options options_;
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string data_;
+  std::string commands_;
+  int state_ = 0;  // 0 data, 1 after IAC, 2 after a verb, 3 in SB, 4 IAC in SB
+  unsigned char verb_ = 0;
+  std::string sub_;
+  bool answered_[256][4] = {};
+};
+
+}  // namespace testing_support
+
+#endif  // TALVO_TESTS_TELNET_TELNET_TEST_CLIENT_H_

@@ -1,0 +1,66 @@
+#include "tests/telnet/visit_driver.h"
+
+#include <chrono>
+
+namespace testing_support {
+namespace {
+
+const std::string kPressEnter = "Press [ENTER] to Continue...";
+const std::string kMenu = "<P>lay   <T>op Ten   <E>xit";
+const std::string kBet = "<B>et  <R>aise  <S>kip  <H>elp";
+const std::string kSettled = "Card three is";
+const std::string kHandTable = "Minimum Bet is 5";
+
+}  // namespace
+
+VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms) {
+  VisitOutcome outcome;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t cursor = 0;
+  int plays_without_a_hand = 0;
+  for (;;) {
+    const std::string& shown = caller.shown();
+    // The earliest prompt not answered yet.
+    size_t best = std::string::npos;
+    const std::string* prompt = nullptr;
+    for (const std::string* each : {&kPressEnter, &kMenu, &kBet}) {
+      size_t at = shown.find(*each, cursor);
+      if (at < best) {
+        best = at;
+        prompt = each;
+      }
+    }
+    if (shown.find(kSettled, cursor) < best) outcome.played_hand = true;
+    if (shown.find(kHandTable, cursor) < best) plays_without_a_hand = 0;  // the door deals hands
+    if (prompt == nullptr) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        outcome.failure = "no prompt came; last shown: " + shown.substr(cursor);
+        return outcome;
+      }
+      if (!caller.read_more(200)) {
+        outcome.failure = "the connection ended; last shown: " + caller.shown().substr(cursor);
+        return outcome;
+      }
+      continue;
+    }
+    cursor = best + prompt->size();
+    if (prompt == &kPressEnter) {
+      caller.send_line("");
+    } else if (prompt == &kBet) {
+      if (stop_at_bet) return outcome;
+      caller.send_line("B");
+    } else {
+      outcome.reached_menu = true;
+      // A door without hand play answers P with the menu again.
+      if (outcome.played_hand || plays_without_a_hand >= 2) {
+        caller.send_line("E");
+        outcome.left = true;
+        return outcome;
+      }
+      ++plays_without_a_hand;
+      caller.send_line("P");
+    }
+  }
+}
+
+}  // namespace testing_support

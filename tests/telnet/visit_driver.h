@@ -1,0 +1,38 @@
+// Drives the real door through a visit the way a caller would, by its
+// prompts, whatever the door shows on the way: ENTER at every press-ENTER
+// prompt, P at the menu until a hand has been settled, B at the bet prompt,
+// then E at the menu. For end-to-end tests on a plain (non-ANSI) node, over
+// telnet or on a terminal.
+#ifndef TALVO_TESTS_TELNET_VISIT_DRIVER_H_
+#define TALVO_TESTS_TELNET_VISIT_DRIVER_H_
+
+#include <string>
+
+namespace testing_support {
+
+// The caller's side of a connection.
+class CallerIo {
+ public:
+  virtual ~CallerIo() = default;
+  // Reads what arrives within `timeout_ms`; false once the connection has
+  // ended (nothing more can come).
+  virtual bool read_more(int timeout_ms) = 0;
+  // Everything the caller has been shown so far.
+  virtual const std::string& shown() const = 0;
+  virtual void send_line(const std::string& line) = 0;
+};
+
+struct VisitOutcome {
+  bool reached_menu = false;
+  bool played_hand = false;  // a bet was settled ("Card three is ...")
+  bool left = false;         // E was sent at a menu
+  std::string failure;       // empty unless the visit got stuck
+};
+
+// `stop_at_bet`: instead of betting, return at the first bet prompt (for a
+// hang-up during play).
+VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet = false, int timeout_ms = 30000);
+
+}  // namespace testing_support
+
+#endif  // TALVO_TESTS_TELNET_VISIT_DRIVER_H_
