@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/link_protocol.h"
 #include "platform/unique_fd.h"
@@ -23,14 +24,26 @@ struct DoorHost::Door {
   uv_process_t process{};
   uv_poll_t poll{};
   platform::UniqueFd socket;
+  bool child = false;  // started by another door
   bool link_open = false;
   bool exited = false;
   int open_handles = 0;
   int exit_code = 0;
 };
 
+namespace {
+std::string own_directory() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
+}
+}  // namespace
+
 DoorHost::DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener)
-    : loop_(loop), listener_(listener), core_(shared_.memory(), *this, std::move(options)) {
+    : loop_(loop),
+      listener_(listener),
+      core_(shared_.memory(), *this, std::move(options)),
+      doors_directory_(own_directory()) {
   uv_timer_init(loop_, &tick_timer_);
   tick_timer_.data = this;
 }
@@ -53,11 +66,25 @@ int DoorHost::start_door(uint16_t node, const std::vector<std::string>& argv, st
     error = "no free program slot for node " + std::to_string(node);
     return -1;
   }
+  if (!spawn(slot, node, argv, false, error)) {
+    core_.close_program(slot);
+    return -1;
+  }
+  return slot;
+}
+
+bool DoorHost::start_program(int slot, uint16_t node, const std::vector<std::string>& words, std::string& error) {
+  // The core has checked that the name is a plain file name.
+  std::vector<std::string> argv = words;
+  argv[0] = doors_directory_ + "/" + words[0];
+  return spawn(slot, node, argv, true, error);
+}
+
+bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& argv, bool child, std::string& error) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("socketpair for the door link: ") + std::strerror(errno);
-    core_.close_program(slot);
-    return -1;
+    return false;
   }
   platform::UniqueFd host_end(pair[0]);
   platform::UniqueFd door_end(pair[1]);
@@ -95,6 +122,7 @@ int DoorHost::start_door(uint16_t node, const std::vector<std::string>& argv, st
   door->host = this;
   door->slot = slot;
   door->node = node;
+  door->child = child;
   door->process.data = door.get();
   uv_process_options_t options{};
   options.exit_cb = on_exit;
@@ -106,12 +134,11 @@ int DoorHost::start_door(uint16_t node, const std::vector<std::string>& argv, st
   int status = uv_spawn(loop_, &door->process, &options);
   if (status != 0) {
     error = "starting door \"" + argv[0] + "\": " + uv_strerror(status);
-    core_.close_program(slot);
     // A failed uv_spawn still leaves a handle to close.
     Door* failed = door.release();
     uv_close(reinterpret_cast<uv_handle_t*>(&failed->process),
              [](uv_handle_t* handle) { delete static_cast<Door*>(handle->data); });
-    return -1;
+    return false;
   }
   door->open_handles = 1;
   door->socket = std::move(host_end);
@@ -121,7 +148,7 @@ int DoorHost::start_door(uint16_t node, const std::vector<std::string>& argv, st
   door->open_handles++;
   uv_poll_start(&door->poll, UV_READABLE | UV_DISCONNECT, on_readable);
   doors_[slot] = door.release();
-  return slot;
+  return true;
 }
 
 void DoorHost::on_readable(uv_poll_t* poll, int status, int /*events*/) {
@@ -207,7 +234,12 @@ void DoorHost::on_exit(uv_process_t* process, int64_t exit_status, int term_sign
     Door* owner = static_cast<Door*>(handle->data);
     owner->host->release(owner);
   });
-  self.listener_.door_ended(door.node, door.slot, door.exit_code);
+  if (door.child) {
+    self.listener_.log("node " + std::to_string(door.node) + ": program " + std::to_string(door.slot) +
+                       " ended with exit code " + std::to_string(door.exit_code));
+  } else {
+    self.listener_.door_ended(door.node, door.slot, door.exit_code);
+  }
 }
 
 void DoorHost::release(Door* door) {

@@ -13,6 +13,16 @@
 // /dev/null and its standard output goes to the host's standard error, so
 // that nothing it prints can mix with what the callers see.
 //
+// Child programs. A door may start another door on its own node (the
+// program starts of host/core/host_core.h). The host runs it with no shell:
+// the command line's first word names a program that is looked up in the
+// doors directory alone (set_doors_directory(); by default the directory of
+// the host's own executable), and its further words are passed as separate
+// arguments. A child gets the same environment, descriptors and standard
+// streams as a first door. When a child ends, its slot is freed and the
+// parent goes on; door_ended() is reported only for the doors that
+// start_door() started.
+//
 // A door that breaks the protocol (a frame of the wrong size, a far address
 // out of range) has its link closed: it then ends, and the host and the other
 // nodes go on.
@@ -58,6 +68,9 @@ class DoorHost : private HostEvents {
   // Starts the door for the node's first program. Returns the slot, or -1
   // with the reason in `error`.
   int start_door(uint16_t node, const std::vector<std::string>& argv, std::string& error);
+  // The directory in which the programs that doors start are looked up.
+  void set_doors_directory(std::string directory) { doors_directory_ = std::move(directory); }
+  const std::string& doors_directory() const { return doors_directory_; }
   // Sends SIGKILL to every door still running (the last resort of a
   // shutdown).
   void kill_all();
@@ -77,6 +90,10 @@ class DoorHost : private HostEvents {
   void input_taken(uint16_t node) override { listener_.input_taken(node); }
   void status(uint16_t node, std::string_view text) override { listener_.status(node, text); }
   void log(std::string_view line) override { listener_.log(line); }
+  bool start_program(int slot, uint16_t node, const std::vector<std::string>& words, std::string& error) override;
+
+  // Runs `argv` as the program of `slot`; false with the reason in `error`.
+  bool spawn(int slot, uint16_t node, const std::vector<std::string>& argv, bool child, std::string& error);
 
   static void on_readable(uv_poll_t* poll, int status, int events);
   static void on_exit(uv_process_t* process, int64_t exit_status, int term_signal);
@@ -94,6 +111,7 @@ class DoorHost : private HostEvents {
   bool tick_running_ = false;
   bool closed_ = false;
   std::array<Door*, HostCore::kSlotCount> doors_{};
+  std::string doors_directory_;
 };
 
 }  // namespace host

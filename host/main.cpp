@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
   play_command->add_flag("--raw", play.raw, "write the door's texts byte for byte, for scripts");
   play_command->add_option("--idle", play.idle_seconds, "stop the door after this many seconds without input (0: never)")
       ->check(CLI::NonNegativeNumber);
+  play_command->add_option("--doors", play.doors_dir,
+                           "the directory of the programs that doors may start (default: vindel-host's own)")
+      ->check(CLI::ExistingDirectory);
   play_command->add_option("door", play.door_command, "the door command (default: talvo with a prepared data directory)");
   play_command->allow_extras(false);
   play_command->positionals_at_end();

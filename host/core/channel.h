@@ -39,6 +39,11 @@ class Channel {
     return oldest;
   }
   void clear() { messages_.clear(); }
+  // Drops every message for which `drop` is true.
+  template <typename Predicate>
+  void remove_if(Predicate drop) {
+    std::erase_if(messages_, drop);
+  }
 
  private:
   size_t capacity_;

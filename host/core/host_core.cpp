@@ -406,10 +406,16 @@ bool HostCore::try_complete_receive(int slot) {
   const MessageBytes& oldest = queue->front();
   uint16_t copied = static_cast<uint16_t>(std::min<size_t>(oldest.size(), request.cx));
   memory_.write_bytes(FarAddress{request.si, request.ds}.linear(), oldest.data(), copied);
-  if (channel == kStartChannel && oldest.size() >= 2 && platform::load16(oldest.data()) == hostlink::kStart) {
-    program.attached = true;
-  }
+  const bool attaches =
+      channel == kStartChannel && oldest.size() >= 2 && platform::load16(oldest.data()) == hostlink::kStart;
   queue->take();
+  if (attaches) {
+    program.attached = true;
+    // A stop queued here before the attach is also on the input channel,
+    // where the attached program reads it; left here, it would stand in the
+    // way of the start message that the program may queue for a child.
+    queue->remove_if([](const MessageBytes& m) { return m.size() >= 2 && platform::load16(m.data()) == hostlink::kStop; });
+  }
   request.ax = copied;
   program.wait = Wait::kNone;  // answered: a nested event must not answer it again
   int reader = node_reading(channel);

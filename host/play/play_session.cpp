@@ -27,6 +27,7 @@ class PlaySession : public DoorHostListener {
         doors_(loop, CoreOptions{.node_count = 1}, *this) {}
 
   int run() {
+    if (!options_.doors_dir.empty()) doors_.set_doors_directory(options_.doors_dir);
     doors_.core().configure_node(
         kNode, NodeSettings{options_.name, options_.ansi, options_.width, options_.sysop});
     std::string error;

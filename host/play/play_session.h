@@ -26,6 +26,9 @@ struct PlayOptions {
   bool raw = false;
   int idle_seconds = 0;  // 0: no idle limit
   std::vector<std::string> door_command;
+  // Where the programs that doors start are looked up (empty: the directory
+  // of vindel-host's own executable).
+  std::string doors_dir;
 };
 
 // Runs the visit; returns the door's exit status (or 1 when it could not be

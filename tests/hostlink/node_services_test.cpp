@@ -252,6 +252,19 @@ TEST(ChildDoor, ARefusedStartTakesTheStartMessageBackAndChangesNothing) {
   }
 }
 
+TEST(ChildDoor, AHangUpBeforeTheAttachLeavesChannelOneFreeForTheChild) {
+  LinkFixture fixture;
+  fixture.host().stop_node(0);  // queued before the door takes its start message
+  int child = -1;
+  std::optional<int> end = fixture.run([&](HostLink& link) {
+    child = link.run_door("child-door", 0);
+    char line[4];
+    link.host_read_line(line, 3);
+  });
+  EXPECT_GT(child, 0);
+  EXPECT_EQ(end, 0);  // the stop still ends the parent after the child
+}
+
 TEST(ChildDoor, ACommandLineTooLongForItsAreaIsRefusedAtOnce) {
   LinkFixture fixture;
   int result = 0;
