@@ -1,6 +1,7 @@
 #include "host/serve/caller_stream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +54,8 @@ int CallerStream::accept_from(uv_stream_t* server) {
 
 int CallerStream::open_fd(int fd) {
   int status = 0;
+  inherited_fd_ = fd;
+  inherited_flags_ = fcntl(fd, F_GETFL);
   switch (uv_guess_handle(fd)) {
     case UV_TCP:
       uv_tcp_init(loop_, &handle_.tcp);
@@ -166,6 +169,10 @@ void CallerStream::force_close() {
 
 void CallerStream::close_handle() {
   if (uv_is_closing(reinterpret_cast<uv_handle_t*>(stream()))) return;
+  // libuv made the descriptor non-blocking; the flag belongs to the open
+  // file that the program which handed it down shares, so it gets back
+  // the blocking descriptor it gave.
+  if (inherited_fd_ >= 0 && inherited_flags_ >= 0) fcntl(inherited_fd_, F_SETFL, inherited_flags_);
   uv_close(reinterpret_cast<uv_handle_t*>(stream()), [](uv_handle_t* handle) {
     static_cast<CallerStream*>(handle->data)->listener_.stream_closed();
   });

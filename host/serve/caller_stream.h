@@ -15,7 +15,9 @@
 // Closing normally ends the connection (a TCP shutdown after the queued
 // writes). With keep_connection() the queued writes go out and only this
 // process lets go of the descriptor: for a connection that another program
-// (the BBS that started the door) still owns.
+// (the BBS that started the door) still owns. A descriptor of open_fd()
+// gets its file status flags back (libuv makes it non-blocking), since the
+// program that handed it down shares them.
 #ifndef TALVO_HOST_SERVE_CALLER_STREAM_H_
 #define TALVO_HOST_SERVE_CALLER_STREAM_H_
 
@@ -75,6 +77,8 @@ class CallerStream {
   } handle_{};
   Kind kind_ = Kind::kNone;
   int output_fd_ = -1;  // -1: write on the stream itself
+  int inherited_fd_ = -1;     // the descriptor of open_fd()
+  int inherited_flags_ = -1;  // its file status flags before libuv's
   bool closing_ = false;
   bool keep_connection_ = false;
   int writes_in_flight_ = 0;

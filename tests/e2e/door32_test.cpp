@@ -1,6 +1,7 @@
 // `vindel-host door32`: the door for a caller of another BBS program, from
 // its DOOR32.SYS file, on a pseudo-terminal (the local console, or stdio as
 // some BBS programs hand it) and on an inherited socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -124,6 +125,8 @@ TEST(Door32, AnInheritedSocketSpeaksTelnetAndIsLeftOpenForTheBbs) {
   char byte;
   EXPECT_EQ(recv(caller, &byte, 1, MSG_DONTWAIT), -1);
   EXPECT_EQ(errno, EAGAIN);
+  // And it is blocking again, the way the BBS handed it down.
+  EXPECT_EQ(fcntl(handed, F_GETFL) & O_NONBLOCK, 0);
   close(caller);
   close(handed);
 }

@@ -119,6 +119,26 @@ TEST(Serve, TheDoorSeesTheCallersNameFlagsAndWindowAlsoWhenItChanges) {
   EXPECT_EQ(served.dir.read_file("users.db").find(kPassword), std::string::npos);
 }
 
+TEST(Serve, LinesTypedFasterThanTheDoorReadsWaitTheirTurn) {
+  Served served({});
+  auto caller = caller_at_probe(served);
+  // More lines in one read than the door's input channel holds.
+  std::string typed;
+  std::string expected;
+  for (int i = 0; i < 150; ++i) {
+    typed += std::to_string(i) + "\r\n";
+    expected += "line=" + std::to_string(i) + "|";
+  }
+  caller->send_raw(typed);
+  ASSERT_TRUE(caller->wait_for("line=149|")) << caller->pending();
+  std::string answers;
+  const std::string shown = caller->take();
+  for (size_t at = shown.find("line="); at != std::string::npos; at = shown.find("line=", at + 1)) {
+    answers += shown.substr(at, shown.find('|', at) - at + 1);
+  }
+  EXPECT_EQ(answers, expected);
+}
+
 TEST(Serve, ANewCallerRegistersUnlessTheSysopTurnedThatOff) {
   {
     Served served({});
@@ -288,6 +308,22 @@ TEST(Serve, ARealTelnetClientLogsInAndLeaves) {
   EXPECT_EQ(result.exit_code, 0) << result.output << result.error;
   EXPECT_NE(result.output.find("name=Ann Example ansi=0"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find(kPassword), std::string::npos) << result.output;
+}
+
+TEST(UserCommand, AsksForThePasswordTwiceOnATerminalWithoutShowingIt) {
+  TempDataDir dir;
+  HostProcess add({build_bin("vindel-host"), "user", "add", "Ann Example", "--users", dir.file_path("users.db")},
+                  {.terminal = true, .inherit_fds = {}, .stdin_text = ""});
+  // The prompts go to standard error; the terminal shows only the line ends.
+  ASSERT_TRUE(add.wait_for_log("Password for Ann Example: "));
+  add.type("hidden-word\r");
+  ASSERT_TRUE(add.wait_for_log("Again: "));
+  add.type("hidden-word\r");
+  EXPECT_EQ(add.wait(), 0) << add.log();
+  add.wait_for_terminal("\x01never\x01", 200);
+  EXPECT_EQ(add.terminal_output().find("hidden-word"), std::string::npos) << add.terminal_output();
+  EXPECT_EQ(add.log().find("hidden-word"), std::string::npos) << add.log();
+  EXPECT_NE(add.log().find("added account Ann Example"), std::string::npos) << add.log();
 }
 
 TEST(UserCommand, AddsListsAndRefusesATakenName) {
