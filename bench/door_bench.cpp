@@ -15,12 +15,14 @@
 
 #include <algorithm>
 
-#include "bench/door_fleet.h"
+#include "tests/support/door_fleet.h"
 
 namespace {
 
+using testing_support::DoorFleet;
+
 void BM_DoorStartToFirstText(benchmark::State& state) {
-  bench::DoorFleet fleet(1);
+  DoorFleet fleet({.nodes = 1});
   for (auto _ : state) {
     fleet.start(0);
     fleet.run_until([&] { return fleet.first_text_ns(0) != 0; });
@@ -34,26 +36,26 @@ void BM_IdleNodes(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
   const int seconds = 10;
   for (auto _ : state) {
-    bench::DoorFleet fleet(nodes);
-    long host_before_kib = bench::resident_kib(getpid());
+    DoorFleet fleet({.nodes = nodes});
+    long host_before_kib = testing_support::resident_kib(getpid());
     for (int node = 0; node < nodes; ++node) fleet.start(static_cast<uint16_t>(node));
-    fleet.run_until([&] { return fleet.at_menu() == nodes; });
+    fleet.run_until([&] { return fleet.count_at_menu() == nodes; });
     // Let the last start-up work settle before the idle window opens.
     fleet.run_for(500);
-    long host_after_kib = bench::resident_kib(getpid());
+    long host_after_kib = testing_support::resident_kib(getpid());
     std::vector<int> pids = fleet.door_pids();
     std::vector<double> door_before;
-    for (int pid : pids) door_before.push_back(bench::cpu_seconds(pid));
-    double host_before = bench::own_cpu_seconds();
+    for (int pid : pids) door_before.push_back(testing_support::cpu_seconds(pid));
+    double host_before = testing_support::own_cpu_seconds();
 
     fleet.run_for(seconds * 1000);
 
-    double host_cpu = bench::own_cpu_seconds() - host_before;
+    double host_cpu = testing_support::own_cpu_seconds() - host_before;
     double doors_cpu = 0;
     long door_kib_total = 0;
     for (size_t i = 0; i < pids.size(); ++i) {
-      doors_cpu += bench::cpu_seconds(pids[i]) - door_before[i];
-      door_kib_total += bench::resident_kib(pids[i]);
+      doors_cpu += testing_support::cpu_seconds(pids[i]) - door_before[i];
+      door_kib_total += testing_support::resident_kib(pids[i]);
     }
     state.SetIterationTime(seconds);
     state.counters["host_cpu_ms"] = host_cpu * 1000;
