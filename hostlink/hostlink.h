@@ -11,6 +11,11 @@
 //   char answer[3];
 //   link.host_read_line(answer, 2);           // the caller's next line
 //
+// Beyond these two, a door can talk to other nodes and channels, send long
+// and status texts, ask for keys, values and timed input, send control and
+// node messages, look users up, and start a child door (the further
+// terminal services and the node and door services below).
+//
 // Ending the door. The host link never calls exit(): when the door must end
 // (no host, no start message, a stop message during a wait) it throws
 // DoorEnd, which the door's main catches and turns into its exit code. So an
@@ -205,12 +210,13 @@ class HostLink {
   // start_door, then waits for the child to end with the node's activity
   // text set to the program's name; restores the activity text.
   int run_door(const char* command_line, uint16_t value);
-  // Yields until the entry `program_index` of the program table is free.
+  // Yields until the entry `program_index` of the program table is free (at
+  // once for an index past the table's 64 entries).
   void wait_program_end(uint16_t program_index);
   // A node number, or the start of a caller's name, at the start of `text`.
   // Returns the node or -1; stores the position after the reference and its
-  // white space in *after (not for a text that names no caller). A number
-  // too long for its integer is out of range.
+  // white space in *after (not for a text that names no caller; `after` may
+  // be null). A number too long for its integer is out of range.
   int parse_node_reference(const char* text, const char** after);
 
   // --- The host's tables, read anew at every call -----------------------

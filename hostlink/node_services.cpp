@@ -216,7 +216,7 @@ int HostLink::parse_node_reference(const char* text, const char** after) {
     for (; is_digit(*c); ++c) {
       if (number <= context_.node_count) number = number * 10 + (*c - '0');
     }
-    *after = past_white(c);
+    if (after != nullptr) *after = past_white(c);
     return number < context_.node_count ? static_cast<int>(number) : -1;
   }
   platform::Memory& mem = memory();
@@ -232,7 +232,7 @@ int HostLink::parse_node_reference(const char* text, const char** after) {
     best_length = name.size();
   }
   if (best < 0) return -1;
-  *after = past_white(text + best_length);
+  if (after != nullptr) *after = past_white(text + best_length);
   return best;
 }
 
