@@ -48,6 +48,14 @@ void run_visit(Door& door, int argc, char** argv) {
       case 'E':
         leave = true;
         break;
+      case 'T':
+        show_top_ten(door);
+        break;
+      case 'Z':
+        sysop_reset(door);  // ends the door after a confirmed reset
+        break;
+      case 'P':
+        play_hands(door);  // never returns: the caller leaves from its menu
       default:
         break;  // no key: the prompt again, no message
     }

@@ -1,0 +1,57 @@
+// The hidden sysop command of the main menu (Z): deletes the player file and
+// the top-ten list so the game starts over, then ends the door.
+//
+// Only a caller whom the host marks as sysop, who types the sysop password
+// of talvo.cfg (a to z folded) and confirms with y gets through. The
+// password answer is compared and otherwise left alone: it is never sent
+// back, written to a file or logged. The deletes run under the exclusive
+// DataLock, so a save on another node is never cut in half: it finishes
+// before the reset or starts after it on an empty player file.
+#include <unistd.h>
+
+#include <cctype>
+
+#include "game/data_lock.h"
+#include "game/game_parts.h"
+
+namespace game {
+
+namespace {
+
+constexpr uint8_t kSysopFlag = 0x20;
+constexpr uint16_t kPasswordAnswerLength = 25;
+constexpr uint16_t kConfirmAnswerLength = 2;
+
+constexpr const char* kSysopOnly = "\rThis is a sysop only function!";
+constexpr const char* kPasswordPrompt = "\rEnter password > ";
+constexpr const char* kAccessDenied = "\rIncorrect!  Access Denied!!!";
+constexpr const char* kConfirmPrompt = "\rUsing this function will reset the game records\rAre you sure y / N > ";
+
+}  // namespace
+
+void sysop_reset(Door& door) {
+  if ((door.link.caller_flags() & kSysopFlag) == 0) {
+    door.link.host_printf("%s", kSysopOnly);
+    return;
+  }
+  door.link.host_printf("%s", kPasswordPrompt);
+  door.input_line[0] = '\0';
+  door.link.host_read_line(door.input_line, kPasswordAnswerLength);
+  if (!equal_folded(door.input_line, door.config.password)) {
+    door.link.host_printf("%s", kAccessDenied);
+    return;
+  }
+  door.input_line[0] = '\0';
+  door.link.host_printf("%s", kConfirmPrompt);
+  door.link.host_read_line(door.input_line, kConfirmAnswerLength);
+  if (std::toupper(static_cast<unsigned char>(door.input_line[0])) != 'Y') return;
+  {
+    DataLock lock(door.config, DataLock::Mode::kExclusive);
+    // A file that is already missing is no error.
+    ::unlink(door.config.path("player.dat").c_str());
+    ::unlink(door.config.path("topten.lst").c_str());
+  }
+  door_exit(0);
+}
+
+}  // namespace game
