@@ -64,8 +64,9 @@ TEST_F(MainMenu, AnsiFlagIsReadAnewForEveryText) {
   visit.start();
   testing_support::wait_for_menu(visit);
   visit.host().with_core([](host::HostCore& core) { core.set_ansi(0, true); });
+  const size_t texts_before = visit.texts().size();  // counted before the door can answer
   visit.type("x");
-  visit.host().wait_for_texts(0, visit.texts().size() + 1);
+  visit.host().wait_for_texts(0, texts_before + 1);
   visit.type("E");
   EXPECT_EQ(visit.finish(), 0);
   EXPECT_EQ(from_menu(visit.texts()), (std::vector<std::string>{kMenuPromptPlain, kMenuPromptAnsi}));
