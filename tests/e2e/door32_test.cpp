@@ -150,13 +150,13 @@ TEST(Door32, TheRealDoorPlaysAWholeVisitOnATerminal) {
   TerminalCaller caller(host);
   auto visit = testing_support::drive_visit(caller);
   EXPECT_EQ(visit.failure, "");
+  EXPECT_TRUE(visit.played_hand);
   EXPECT_TRUE(visit.left);
   EXPECT_EQ(host.wait(), 0) << host.log();
-  if (visit.played_hand) {
-    auto players = data.read_players();
-    ASSERT_FALSE(players.empty());
-    EXPECT_EQ(std::string(players[0].name), "Ann Example");
-  }
+  auto players = data.read_players();
+  ASSERT_EQ(players.size(), 1u);
+  EXPECT_EQ(std::string(players[0].name), "Ann Example");
+  EXPECT_EQ(players[0].hands_played, 1);
 }
 
 }  // namespace

@@ -254,18 +254,18 @@ TEST(Serve, TwoCallersPlayTheRealDoorAtTheSameTime) {
   ann_thread.join();
   for (const auto* visit : {&ann_visit, &bob_visit}) {
     EXPECT_EQ(visit->failure, "");
+    EXPECT_TRUE(visit->played_hand);
     EXPECT_TRUE(visit->left);
   }
   EXPECT_TRUE(ann.wait_for("Goodbye, Ann Example. Thanks for calling.\r\n")) << ann.pending();
   EXPECT_TRUE(bob.wait_for("Goodbye, Bob Builder. Thanks for calling.\r\n")) << bob.pending();
   EXPECT_TRUE(ann.wait_closed());
   EXPECT_TRUE(bob.wait_closed());
-  if (ann_visit.played_hand && bob_visit.played_hand) {
-    std::vector<std::string> names;
-    for (const auto& record : data.read_players()) names.emplace_back(record.name);
-    EXPECT_NE(std::find(names.begin(), names.end(), "Ann Example"), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), "Bob Builder"), names.end());
-  }
+  // Both records are in the standings.
+  std::vector<std::string> names;
+  for (const auto& record : data.read_players()) names.emplace_back(record.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Ann Example"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Bob Builder"), names.end());
 }
 
 TEST(Serve, AHangUpDuringPlayStoresNothing) {
@@ -278,6 +278,7 @@ TEST(Serve, AHangUpDuringPlayStoresNothing) {
     log_in(ann, "Ann Example");
     auto visit = testing_support::drive_visit(ann, /*stop_at_bet=*/true);
     EXPECT_EQ(visit.failure, "");
+    EXPECT_FALSE(visit.left) << "no bet prompt came";
   }
   EXPECT_TRUE(served.host->wait_for_log("node 1: the door ended"));
   EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));

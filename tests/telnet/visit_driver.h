@@ -1,7 +1,8 @@
 // Drives the real door through a visit the way a caller would, by its
 // prompts, whatever the door shows on the way: ENTER at every press-ENTER
-// prompt, P at the menu until a hand has been settled, B at the bet prompt,
-// then E at the menu. For end-to-end tests on a plain (non-ANSI) node, over
+// prompt, P at the menu until a hand has been settled (a hand of
+// consecutive cards takes no bet: P again), B at the bet prompt, then E at
+// the menu. For end-to-end tests on a plain (non-ANSI) node, over
 // telnet or on a terminal.
 #ifndef TALVO_TESTS_TELNET_VISIT_DRIVER_H_
 #define TALVO_TESTS_TELNET_VISIT_DRIVER_H_
