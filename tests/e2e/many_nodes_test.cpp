@@ -48,8 +48,10 @@ TEST(ManyNodes, EveryRecordSurvivesSavesAtTheSameMoment) {
   dir.write_basics();
   // ENTER at the credits and after the rules, P, then hands; after every B
   // the door is at the after-hand menu (a consecutive hand takes the B as no
-  // key), so the closing E always leaves.
-  const std::string script = "\n\nP\nB\nP\nB\nP\nB\nE\n";
+  // key), so the closing E always leaves. T shows the status and the list
+  // and wants ENTER once, or twice while no list exists yet; a spare ENTER
+  // meets the next hand's prompt, which takes it as no key.
+  const std::string script = "\n\nP\nB\nT\n\n\nB\nP\nB\nE\n";
   std::map<std::string, long> hands_bet;
   std::map<std::string, long> stored_balance;
 
@@ -72,6 +74,8 @@ TEST(ManyNodes, EveryRecordSurvivesSavesAtTheSameMoment) {
       const long expected = stored_balance.count(name) ? stored_balance[name] : 500;
       EXPECT_EQ(greeted_balance(results[node].output), expected) << name << " in round " << round;
       hands_bet[name] += static_cast<long>(count_of(results[node].output, "\r        Card three is "));
+      EXPECT_EQ(count_of(results[node].output, "\r" + name + " your current status:"), 1u) << name;
+      EXPECT_TRUE(results[node].output.ends_with("\r\r")) << name;  // left through E
     }
 
     const std::vector<game::PlayerRecord> records = dir.read_players();

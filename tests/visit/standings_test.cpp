@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "game/game_parts.h"
 #include "game/top_ten.h"
+#include "tests/support/attached_door.h"
 #include "tests/support/door_visit.h"
 #include "tests/support/opening.h"
 #include "tests/support/temp_data_dir.h"
@@ -129,6 +131,18 @@ TEST_F(Standings, ALostListWriteKeepsTheSavedRecord) {
   ASSERT_EQ(visit_with_one_hand().run(), 0);
   EXPECT_EQ(rows(dir_.read_players()), (std::vector<Row>{{"Zed", 900, 7}, {"Ann Example", 505, 1}}));
   EXPECT_FALSE(dir_.exists("topten.lst"));
+}
+
+TEST(WriteTopTen, RewritesTheListWholeFromThePlayerFileAndShowsIt) {
+  TempDataDir dir;
+  dir.write_players({player("Zed", 900, 7), player("Yolanda", 700, 3), player("Xavier", -30, 1)});
+  dir.write_file("topten.lst", std::string(1000, 'x'));
+  testing_support::AttachedDoor attached(dir.prefix());
+  game::write_top_ten(attached.door());
+  const std::string list = dir.read_file("topten.lst");
+  EXPECT_EQ(list, game::top_ten_text(dir.read_file("player.dat")));
+  EXPECT_EQ(attached.texts(), shown(list));
+  EXPECT_FALSE(dir.exists("topten.tmp"));
 }
 
 // --- The list from the main menu -------------------------------------------
