@@ -48,22 +48,27 @@ NodeSession::~NodeSession() { editor_.forget(); }
 
 // --- The start of a call -----------------------------------------------
 
-void NodeSession::begin_login() {
+void NodeSession::open_stream() {
   stream_open_ = true;
   stream_.start();
   if (telnet_ && settings_.negotiate) telnet_->start_negotiation();
+  restart_idle_timer();
+}
+
+void NodeSession::begin_login() {
+  open_stream();
   write_caller("\r\n" + settings_.host_name + ", node " + std::to_string(node_ + 1) + ".\r\n\r\n");
   in_login_ = true;
-  restart_idle_timer();
   dialog_.start();
 }
 
 void NodeSession::begin_door(const NodeSettings& settings, bool utf8) {
-  stream_open_ = true;
-  stream_.start();
-  if (telnet_ && settings_.negotiate) telnet_->start_negotiation();
+  open_stream();
+  enter_door(settings, utf8, false);
+}
+
+void NodeSession::enter_door(const NodeSettings& settings, bool utf8, bool after_enter) {
   screen_width_ = settings.screen_width;
-  restart_idle_timer();
   caller_name_ = settings.name;
   utf8_ = utf8;
   editor_.set_utf8(utf8);
@@ -71,7 +76,7 @@ void NodeSession::begin_door(const NodeSettings& settings, bool utf8) {
   editor_.set_longest_line(kLongestLine);
   renderer_.emplace(utf8 ? Charset::kUtf8 : Charset::kCp437, false);
   // After the login the caller's last Enter has just been shown.
-  if (host_.accounts() != nullptr) renderer_->note_line_entered();
+  if (after_enter) renderer_->note_line_entered();
   HostCore& core = host_.doors().core();
   core.configure_node(node_, settings);
   std::string error;
@@ -94,7 +99,7 @@ void NodeSession::logged_in(const LoginResult& result) {
   } catch (const AccountError& error) {
     log(error.what());  // the call goes on: only the last-call time is lost
   }
-  begin_door(NodeSettings{result.account.name, result.ansi, screen_width_, result.account.sysop}, result.utf8);
+  enter_door(NodeSettings{result.account.name, result.ansi, screen_width_, result.account.sysop}, result.utf8, true);
 }
 
 // --- Caller input ------------------------------------------------------

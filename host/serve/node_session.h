@@ -122,6 +122,10 @@ class NodeSession : private CallerStreamListener, private TelnetListener, privat
   static void on_idle(uv_timer_t* timer);
   static void on_grace_over(uv_timer_t* timer);
 
+  void open_stream();
+  // Puts the caller on the node and starts the door; `after_enter`: the
+  // caller's Enter has just been echoed.
+  void enter_door(const NodeSettings& settings, bool utf8, bool after_enter);
   void write_caller(std::string_view bytes);
   void take_line(std::string line);
   void flush_backlog();

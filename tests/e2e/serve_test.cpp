@@ -96,9 +96,10 @@ TEST(Serve, TheDoorSeesTheCallersNameFlagsAndWindowAlsoWhenItChanges) {
   EXPECT_EQ(caller.take(), "sue sysop\r\nPassword: *********\r\nUse ANSI colour (Y/N) [Y]? ");
   caller.send_line("");
   ASSERT_TRUE(caller.wait_for("[U]? "));
+  caller.take();
   caller.send_line("c");
   ASSERT_TRUE(caller.wait_for("probe ready"));
-  caller.take();
+  EXPECT_EQ(caller.take(), "c\r\nprobe ready");  // the door's first CR pairs with the echoed Enter
 
   caller.send_line("hello", "\r");  // a bare CR
   ASSERT_TRUE(caller.wait_for("|"));
