@@ -4,12 +4,14 @@ function(talvo_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  # Where the checkout is, for tests that check it is left unwritten.
+  target_compile_definitions(${name} PRIVATE TALVO_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   set(labels unit)
   if(T_LABEL)
     set(labels ${T_LABEL})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "TALVO_BUILD_DIR=${CMAKE_BINARY_DIR};TALVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "TALVO_BUILD_DIR=${CMAKE_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

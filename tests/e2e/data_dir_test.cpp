@@ -25,10 +25,7 @@ std::string build_dir() {
   return build ? build : "build";
 }
 
-std::string source_dir() {
-  const char* source = std::getenv("TALVO_SOURCE_DIR");
-  return source ? source : ".";
-}
+std::string source_dir() { return TALVO_SOURCE_ROOT; }
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
