@@ -299,9 +299,10 @@ TEST(Waits, AStopMessageEndsTheDoorDuringEveryWait) {
   };
   for (const auto& [name, wait] : waits) {
     LinkFixture fixture;
+    const auto& wait_for = wait;  // clang 14 cannot capture a structured binding
     std::optional<int> end = fixture.run([&](HostLink& link) {
       fixture.host().stop_node(0);
-      wait(link);
+      wait_for(link);
     });
     EXPECT_EQ(end, 0) << name;
   }
