@@ -131,6 +131,9 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   options.env = env_pointers.data();
   options.stdio_count = 5;
   options.stdio = stdio;
+  // A session of its own: a Ctrl-C at the sysop's terminal reaches the host,
+  // which stops its doors with the stop message, not the doors directly.
+  options.flags = UV_PROCESS_DETACHED;
   int status = uv_spawn(loop_, &door->process, &options);
   if (status != 0) {
     error = "starting door \"" + argv[0] + "\": " + uv_strerror(status);

@@ -6,7 +6,8 @@
 // and hears back through DoorHostListener: texts for the node's terminal,
 // status texts, log lines, and the end of each door.
 //
-// Each door is started with no shell: argv[0] is run as given (a path, or a
+// Each door runs in a session of its own (terminal signals reach only the
+// host, which stops its doors with the stop message) and is started with no shell: argv[0] is run as given (a path, or a
 // name looked up on PATH), with its arguments as separate words. It inherits
 // the link socket as descriptor 3 and the memory as descriptor 4, named in
 // its environment (platform/link_protocol.h); its standard input is
