@@ -13,6 +13,16 @@ const std::string kHandTable = "Minimum Bet is 5";
 
 }  // namespace
 
+PromptFound earliest_prompt(const std::string& shown, size_t cursor,
+                            std::initializer_list<const std::string*> prompts) {
+  PromptFound found;
+  for (const std::string* each : prompts) {
+    size_t at = shown.find(*each, cursor);
+    if (at < found.at) found = {each, at};
+  }
+  return found;
+}
+
 VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms) {
   VisitOutcome outcome;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -21,15 +31,7 @@ VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms) {
   for (;;) {
     const std::string& shown = caller.shown();
     // The earliest prompt not answered yet.
-    size_t best = std::string::npos;
-    const std::string* prompt = nullptr;
-    for (const std::string* each : {&kPressEnter, &kMenu, &kBet}) {
-      size_t at = shown.find(*each, cursor);
-      if (at < best) {
-        best = at;
-        prompt = each;
-      }
-    }
+    const auto [prompt, best] = earliest_prompt(shown, cursor, {&kPressEnter, &kMenu, &kBet});
     if (shown.find(kSettled, cursor) < best) outcome.played_hand = true;
     if (shown.find(kHandTable, cursor) < best) plays_without_a_hand = 0;  // the door deals hands
     if (prompt == nullptr) {

@@ -7,6 +7,7 @@
 #ifndef TALVO_TESTS_TELNET_VISIT_DRIVER_H_
 #define TALVO_TESTS_TELNET_VISIT_DRIVER_H_
 
+#include <initializer_list>
 #include <string>
 
 namespace testing_support {
@@ -22,6 +23,15 @@ class CallerIo {
   virtual const std::string& shown() const = 0;
   virtual void send_line(const std::string& line) = 0;
 };
+
+// The first of `prompts` that `shown` holds from `cursor` on: the prompt and
+// where it begins; {nullptr, npos} when none has come yet.
+struct PromptFound {
+  const std::string* prompt = nullptr;
+  size_t at = std::string::npos;
+};
+PromptFound earliest_prompt(const std::string& shown, size_t cursor,
+                            std::initializer_list<const std::string*> prompts);
 
 struct VisitOutcome {
   bool reached_menu = false;
