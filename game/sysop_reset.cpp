@@ -4,7 +4,8 @@
 // Only a caller whom the host marks as sysop, who types the sysop password
 // of talvo.cfg (a to z folded) and confirms with y gets through. The
 // password answer is compared and otherwise left alone: it is never sent
-// back, written to a file or logged. The deletes run under the exclusive
+// back, written to a file or logged, and the door asks the host (service 6)
+// to show it masked while the caller types it. The deletes run under the exclusive
 // DataLock, so a save on another node is never cut in half: it finishes
 // before the reset or starts after it on an empty player file.
 #include <unistd.h>
@@ -34,6 +35,9 @@ void sysop_reset(Door& door) {
     door.link.host_printf("%s", kSysopOnly);
     return;
   }
+  // Asked before the prompt goes out, so that the host masks the answer
+  // however quickly the caller types it.
+  door.link.host_service_6();
   door.link.host_printf("%s", kPasswordPrompt);
   door.input_line[0] = '\0';
   door.link.host_read_line(door.input_line, kPasswordAnswerLength);

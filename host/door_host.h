@@ -53,6 +53,8 @@ class DoorHostListener {
   virtual void input_taken(uint16_t /*node*/) {}
   virtual void status(uint16_t /*node*/, std::string_view /*text*/) {}
   virtual void log(std::string_view line) = 0;
+  // Show the caller's next line masked (a password).
+  virtual void secret_line(uint16_t /*node*/) {}
 };
 
 class DoorHost : private HostEvents {
@@ -91,6 +93,7 @@ class DoorHost : private HostEvents {
   void input_taken(uint16_t node) override { listener_.input_taken(node); }
   void status(uint16_t node, std::string_view text) override { listener_.status(node, text); }
   void log(std::string_view line) override { listener_.log(line); }
+  void secret_line(uint16_t node) override { listener_.secret_line(node); }
   bool start_program(int slot, uint16_t node, const std::vector<std::string>& words, std::string& error) override;
 
   // Runs `argv` as the program of `slot`; false with the reason in `error`.

@@ -53,6 +53,10 @@ void LineEditor::enter(Output& out) {
   out.echo += "\r\n";  // also after a hidden password: the cursor goes on
   out.lines.push_back(line_);
   forget();
+  if (echo_after_line_) {
+    echo_ = *echo_after_line_;
+    echo_after_line_.reset();
+  }
 }
 
 void LineEditor::erase_one(Output& out) {

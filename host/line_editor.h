@@ -20,6 +20,7 @@
 #define TALVO_HOST_LINE_EDITOR_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,16 @@ class LineEditor {
   LineEditor(const LineEditor&) = delete;
   LineEditor& operator=(const LineEditor&) = delete;
 
-  void set_echo(Echo echo) { echo_ = echo; }
+  void set_echo(Echo echo) {
+    echo_ = echo;
+    echo_after_line_.reset();
+  }
+  // Echoes the next line (the one being typed, or the next to come) with
+  // `echo`, then goes back to the echo set before.
+  void set_echo_for_next_line(Echo echo) {
+    if (!echo_after_line_) echo_after_line_ = echo_;
+    echo_ = echo;
+  }
   void set_utf8(bool utf8) { utf8_ = utf8; }
   void set_longest_line(size_t longest_line) { longest_line_ = longest_line; }
   // Appends the echo and the completed lines of `bytes` to `out`.
@@ -54,6 +64,7 @@ class LineEditor {
 
   size_t longest_line_;
   Echo echo_ = Echo::kPlain;
+  std::optional<Echo> echo_after_line_;  // set while one line has its own echo
   bool utf8_ = false;
   bool after_cr_ = false;   // a LF or NUL now completes the CR's Enter
   int escape_state_ = 0;    // 0 none, 1 after ESC, 2 inside ESC [ ...

@@ -1,6 +1,5 @@
 #include "host/accounts/password_prompt.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -8,31 +7,10 @@
 
 #include "host/accounts/account_store.h"
 #include "host/line_editor.h"
+#include "host/terminal/terminal_echo.h"
 
 namespace host {
 namespace {
-
-// Terminal echo off for as long as it lives.
-class EchoOff {
- public:
-  EchoOff() {
-    if (tcgetattr(0, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      quiet.c_lflag |= ECHONL;
-      active_ = tcsetattr(0, TCSAFLUSH, &quiet) == 0;
-    }
-  }
-  ~EchoOff() {
-    if (active_) tcsetattr(0, TCSAFLUSH, &saved_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
 
 std::string read_line(const char* what) {
   std::string line;
@@ -46,7 +24,7 @@ std::string read_line(const char* what) {
 std::string read_new_password(const std::string& account_name) {
   std::string password;
   if (isatty(0)) {
-    EchoOff quiet;
+    TerminalEchoOff quiet(0, true);
     std::cerr << "Password for " << account_name << ": " << std::flush;
     password = read_line("password");
     std::cerr << "Again: " << std::flush;

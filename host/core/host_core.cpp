@@ -271,8 +271,10 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
                            ? memory_.read16(node_entry_address(registers.dx).plus(ne::kAnsi))
                            : 0;
         return Outcome::kReplied;
+      case hostlink::kService6:  // the caller's next line is secret
+        events_.secret_line(node);
+        return Outcome::kReplied;
       case hostlink::kService5:  // a display mark of the door (5: title screen shown); nothing to do
-      case hostlink::kService6:
       case hostlink::kService8:
       case hostlink::kService9:
       case hostlink::kService16:

@@ -76,6 +76,9 @@
 //                    channel), or the empty text when none is queued.
 //   25 brief text -> type 11, as 15.
 //
+// Service 6: the caller's next line is secret (a password): the front end
+// echoes it masked and logs nothing of it (HostEvents::secret_line).
+//
 // Program starts (program_starts.cpp): service 13 begins a start, 15 takes
 // the command line (ES:BX, at most 127 characters): its first word names
 // the program, its further blank-separated words are the arguments. The
@@ -133,6 +136,9 @@ class HostEvents {
   virtual void status(uint16_t /*node*/, std::string_view /*text*/) {}
   // A line for the host's log.
   virtual void log(std::string_view /*line*/) {}
+  // The node's door asks for a secret line (service 6): the front end shows
+  // the caller's next line masked and logs nothing of it.
+  virtual void secret_line(uint16_t /*node*/) {}
   // Starts the program `words[0]` (a plain name, already checked) with the
   // arguments words[1...] as the program of `slot` on `node`. True when it
   // started; false with the reason in `error`. This default starts nothing.

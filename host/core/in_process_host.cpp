@@ -31,6 +31,7 @@ class InProcessHost::Events : public HostEvents {
   void input_taken(uint16_t node) override { host_.flush_backlog(node); }
   void status(uint16_t node, std::string_view text) override { host_.status_[node].emplace_back(text); }
   void log(std::string_view line) override { host_.log_.emplace_back(line); }
+  void secret_line(uint16_t node) override { ++host_.secret_lines_[node]; }
   bool start_program(int slot, uint16_t, const std::vector<std::string>& words, std::string& error) override {
     if (!host_.options_.program_runner) return HostEvents::start_program(slot, 0, words, error);
     host_.link_lost_[slot] = false;
@@ -142,6 +143,11 @@ std::vector<std::string> InProcessHost::texts(uint16_t node) {
 std::vector<std::string> InProcessHost::status_texts(uint16_t node) {
   std::lock_guard lock(mutex_);
   return status_[node];
+}
+
+int InProcessHost::secret_lines(uint16_t node) {
+  std::lock_guard lock(mutex_);
+  return secret_lines_[node];
 }
 
 std::vector<std::string> InProcessHost::log_lines() {

@@ -73,6 +73,8 @@ class InProcessHost {
   std::vector<std::string> texts(uint16_t node);
   std::vector<std::string> status_texts(uint16_t node);
   std::vector<std::string> log_lines();
+  // How often the node's door asked for a secret line.
+  int secret_lines(uint16_t node);
   // Waits until the node has received at least `count` texts.
   void wait_for_texts(uint16_t node, size_t count);
 
@@ -103,6 +105,7 @@ class InProcessHost {
   std::array<Backlog, kMaxNodes> backlogs_{};
   std::array<std::vector<std::string>, kMaxNodes> texts_{};
   std::array<std::vector<std::string>, kMaxNodes> status_{};
+  std::array<int, kMaxNodes> secret_lines_{};
   std::vector<std::string> log_;
   std::vector<std::thread> children_;
 };

@@ -89,6 +89,9 @@ class Door32Host : public DoorHostListener, public SessionHost {
     log("node " + std::to_string(node + 1) + " status: " + std::string(text));
   }
   void log(std::string_view line) override { std::cerr << "vindel-host: " << line << std::endl; }
+  void secret_line(uint16_t) override {
+    if (session_) session_->secret_line();
+  }
 
   // SessionHost
   DoorHost& doors() override { return doors_; }

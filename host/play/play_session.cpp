@@ -11,6 +11,7 @@
 
 #include "host/door_host.h"
 #include "host/output.h"
+#include "host/terminal/terminal_echo.h"
 
 namespace host {
 namespace {
@@ -66,6 +67,11 @@ class PlaySession : public DoorHostListener {
     std::cerr << "vindel-host: status: " << text << "\n";
   }
   void log(std::string_view line) override { std::cerr << "vindel-host: " << line << "\n"; }
+  // On a terminal the next line is typed unseen; a script's lines are not
+  // shown anyway.
+  void secret_line(uint16_t) override {
+    if (input_is_terminal_ && !echo_off_) echo_off_.emplace(0, false);
+  }
 
  private:
   void start_input() {
@@ -127,6 +133,7 @@ class PlaySession : public DoorHostListener {
         if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
         backlog_.push_back(std::move(partial_));
         partial_.clear();
+        echo_off_.reset();
         if (input_is_terminal_) renderer_.note_line_entered();
       } else if (partial_.size() < kLongestLine) {
         partial_.push_back(c);
@@ -186,6 +193,7 @@ class PlaySession : public DoorHostListener {
   void shut_down() {
     if (shutting_down_) return;
     shutting_down_ = true;
+    echo_off_.reset();
     if (reading_stream_) {
       uv_read_stop(&input_.stream);
       uv_close(reinterpret_cast<uv_handle_t*>(&input_.stream), nullptr);
@@ -223,6 +231,7 @@ class PlaySession : public DoorHostListener {
   uv_timer_t idle_timer_{};
   uv_timer_t grace_timer_{};
   std::optional<int> exit_code_;
+  std::optional<TerminalEchoOff> echo_off_;  // while a secret line is typed
 };
 
 }  // namespace

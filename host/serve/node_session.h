@@ -84,6 +84,8 @@ class NodeSession : private CallerStreamListener, private TelnetListener, privat
   void begin_login();
   void begin_door(const NodeSettings& settings, bool utf8);
   void door_text(std::string_view bytes);
+  // The door asks for a secret line: the caller's next line shows as '*'.
+  void secret_line() { editor_.set_echo_for_next_line(LineEditor::Echo::kMasked); }
   void door_ended(int exit_code);
   void input_taken() { flush_backlog(); }
   // The host is going down (or the caller was told to go): stop the door and

@@ -82,6 +82,9 @@ class Server : public DoorHostListener, public SessionHost {
     log("node " + std::to_string(node + 1) + " status: " + std::string(text));
   }
   void log(std::string_view line) override { log_line(line); }
+  void secret_line(uint16_t node) override {
+    if (sessions_[node]) sessions_[node]->secret_line();
+  }
 
   // SessionHost
   DoorHost& doors() override { return doors_; }

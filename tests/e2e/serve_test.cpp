@@ -355,3 +355,42 @@ TEST(UserCommand, AddsListsAndRefusesATakenName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Serve, TheSysopPasswordOfTheResetIsShownMaskedAndNeverLogged) {
+  TempDataDir data;
+  data.write_basics("Reset-Word");
+  Served served({"--nodes", "1"}, {build_bin("talvo"), data.prefix()});
+  ASSERT_EQ(served.add_user("Sue Sysop", /*sysop=*/true).exit_code, 0);
+  TelnetTestClient sue(served.port);
+  log_in(sue, "Sue Sysop");
+  // Through the opening's press-ENTER prompts to the menu.
+  const auto at_menu = [&] { return sue.pending().find("<E>xit   > ") != std::string::npos; };
+  const auto at_enter = [&] { return sue.pending().find("Press [ENTER] to Continue...") != std::string::npos; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!at_menu() && std::chrono::steady_clock::now() < deadline) {
+    if (at_enter()) {
+      sue.take();
+      sue.send_line("");
+    } else if (!sue.read_more(100) && sue.closed()) {
+      break;
+    }
+  }
+  ASSERT_TRUE(sue.wait_for("<E>xit   > ")) << sue.pending();
+  sue.take();
+  sue.send_line("Z");
+  ASSERT_TRUE(sue.wait_for("Enter password > ")) << sue.pending();
+  sue.take();
+  sue.send_line("nope-nope");
+  ASSERT_TRUE(sue.wait_for("Incorrect!  Access Denied!!!")) << sue.pending();
+  EXPECT_EQ(sue.pending().rfind("*********\r\n", 0), 0u) << sue.pending();  // masked, then Enter
+  ASSERT_TRUE(sue.wait_for("<E>xit   > ")) << sue.pending();
+  sue.take();
+  sue.send_line("E");  // the next line is echoed again
+  ASSERT_TRUE(sue.wait_for("E\r\n")) << sue.pending();
+  EXPECT_TRUE(sue.wait_closed());
+  EXPECT_EQ(served.host->log().find("nope-nope"), std::string::npos) << served.host->log();
+}
+
+}  // namespace

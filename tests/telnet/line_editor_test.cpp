@@ -63,4 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
              Echo::kMasked, true},
         Case{"CP437: bytes from 128 up are characters", {"\x82\xff\r"}, "\x82\xff\r\n", {"\x82\xff"}}));
 
+TEST(LineEditor, AMaskedNextLineGoesBackToTheEchoBeforeIt) {
+  LineEditor editor(8);
+  LineEditor::Output out;
+  editor.feed("ab", out);
+  editor.set_echo_for_next_line(Echo::kMasked);  // asked while a line is being typed
+  editor.feed("cd\rpw\r", out);
+  editor.set_echo_for_next_line(Echo::kMasked);
+  editor.feed("xy\rok\r", out);
+  EXPECT_EQ(out.echo, "ab**\r\npw\r\n**\r\nok\r\n");
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"abcd", "pw", "xy", "ok"}));
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // and the two deletes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -54,8 +56,10 @@ TEST_P(SysopReset, RefusesOrResetsAsTheAnswersSay) {
   EXPECT_EQ(dir.exists("player.dat"), !c.reset);
   EXPECT_EQ(dir.exists("topten.lst"), !c.reset);
   EXPECT_TRUE(dir.exists("play.tmp"));
-  // The password typed is never sent back.
+  // The password typed is never sent back, and the host is asked to show
+  // it masked once per password prompt.
   for (const std::string& text : visit.texts()) EXPECT_EQ(text.find("cret"), std::string::npos) << text;
+  EXPECT_EQ(visit.host().secret_lines(0), std::count(texts.begin(), texts.end(), kPasswordPrompt));
 }
 
 const std::string kMenuAnsi = testing_support::kMenuPromptAnsi;
