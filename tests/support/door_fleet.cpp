@@ -176,6 +176,7 @@ void DoorFleet::text(uint16_t node, std::string_view bytes) {
   state.texts.emplace_back(bytes);
   state.at_menu = bytes == kMenuPrompt;
   if (options_.walk_to_menu && bytes == kPressEnter) type(node, "");
+  if (on_text) on_text(node, bytes);
 }
 
 void DoorFleet::door_ended(uint16_t node, int, int exit_code) {

@@ -48,6 +48,10 @@ class DoorFleet : public host::DoorHostListener {
   DoorFleet(const DoorFleet&) = delete;
   DoorFleet& operator=(const DoorFleet&) = delete;
 
+  // Called with every text a door sends, after the fleet has taken it in
+  // (a caller script answers prompts from here with type()).
+  std::function<void(uint16_t node, std::string_view text)> on_text;
+
   host::DoorHost& doors() { return *doors_; }
   const std::string& data_dir() const { return data_dir_; }
   // The path of a program beside the running one.

@@ -1,0 +1,230 @@
+// The standings update under faults, with real door processes under the
+// host's door management (DoorHost):
+//
+//   - a door killed with SIGKILL at random moments of its update, hundreds
+//     of times: "player.dat" always holds whole records, either the
+//     standings before that update or exactly the standings after it, never
+//     a mix; the top-ten list is whole; and the next save starts clean;
+//   - a file-size limit (a full disk) and a read-only data directory during
+//     the save: the old standings survive and the door ends with 0.
+//
+// Every visit is driven by its prompts: ENTER at each press-ENTER prompt, P
+// at the menu until a hand is settled, B at the bet prompt, then E.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/records.h"
+#include "game/standings.h"
+#include "game/top_ten.h"
+#include "tests/support/door_fleet.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace {
+
+using testing_support::DoorFleet;
+using testing_support::TempDataDir;
+
+const std::string kCaller = "Fleet Caller 0";  // the fleet's caller on node 0
+const std::string kMenuPrompt = "\r      <P>lay   <T>op Ten   <E>xit   > ";
+const std::string kBetPrompt = "\r   <B>et  <R>aise  <S>kip  <H>elp  > ";
+const std::string kSettled = "\r        Card three is ";
+const std::string kSaveBegins = "\rDid you make the top ten ";
+const std::string kListHeader = "\r   Player Name                   Number of Hands            Balance";
+
+// A player file of `count` other players in standings order.
+std::vector<game::PlayerRecord> other_players(int count) {
+  std::vector<game::PlayerRecord> records;
+  for (int i = 0; i < count; ++i) {
+    records.push_back(testing_support::player("Player " + std::to_string(1000 + i), 100000 - 97 * i,
+                                              static_cast<int16_t>(1 + i % 50)));
+  }
+  return records;
+}
+
+// The caller's record in a player file, or none; `copies` counts them.
+std::optional<game::PlayerRecord> caller_record(const std::string& file, int& copies) {
+  std::optional<game::PlayerRecord> found;
+  copies = 0;
+  for (size_t at = 0; at + game::PlayerRecord::kSize <= file.size(); at += game::PlayerRecord::kSize) {
+    auto record = game::PlayerRecord::decode(reinterpret_cast<const uint8_t*>(file.data() + at));
+    if (game::equal_folded(record.name_text(), kCaller)) {
+      ++copies;
+      found = record;
+    }
+  }
+  return found;
+}
+
+// One visit of node 0 that plays a hand and leaves through E. The hooks
+// are called on the loop's thread: at the after-hand menu just before E,
+// and when the save begins.
+struct SavingVisit {
+  std::function<void()> before_leaving = [] {};
+  std::function<void()> save_begins = [] {};
+  uint64_t save_began_ns = 0;
+  uint64_t list_shown_ns = 0;
+
+  void attach(DoorFleet& fleet) {
+    bool settled = false;
+    bool left = false;
+    fleet.on_text = [&, settled, left](uint16_t node, std::string_view text) mutable {
+      if (text == kBetPrompt) {
+        fleet.type(node, "B");
+      } else if (text.starts_with(kSettled)) {
+        settled = true;
+      } else if (text == kMenuPrompt && !left) {
+        if (settled) {
+          before_leaving();
+          left = true;
+          fleet.type(node, "E");
+        } else {
+          fleet.type(node, "P");
+        }
+      } else if (text.starts_with(kSaveBegins)) {
+        save_began_ns = uv_hrtime();
+        save_begins();
+      } else if (text == kListHeader && save_began_ns != 0 && list_shown_ns == 0) {
+        list_shown_ns = uv_hrtime();
+      }
+    };
+  }
+};
+
+int run_visit(DoorFleet& fleet, SavingVisit& visit, std::vector<std::string> argv = {}) {
+  visit.attach(fleet);
+  fleet.start(0, std::move(argv));
+  fleet.run_until([&] { return fleet.exit_code(0).has_value(); }, 30000);
+  return *fleet.exit_code(0);
+}
+
+class StandingsFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write_basics();
+    dir.write_players(other_players(1000));
+  }
+
+  TempDataDir dir;
+};
+
+TEST_F(StandingsFaults, AKillDuringTheUpdateLeavesTheStandingsBeforeOrAfterIt) {
+  DoorFleet fleet({.nodes = 1, .data_dir = dir.prefix()});
+  // How long a save takes here, from its first text to the list: the kills
+  // fall anywhere within the quickest of a few saves.
+  uint64_t quickest_save_ns = UINT64_MAX;
+  for (int i = 0; i < 5; ++i) {
+    SavingVisit visit;
+    ASSERT_EQ(run_visit(fleet, visit), 0);
+    quickest_save_ns = std::min(quickest_save_ns, visit.list_shown_ns - visit.save_began_ns);
+  }
+  const int64_t window_us = static_cast<int64_t>(quickest_save_ns / 1000) + 100;
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int64_t> moment_us(0, window_us);
+  constexpr int kKills = 300;
+  int before = 0, after = 0, finished = 0;
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    SCOPED_TRACE("kill " + std::to_string(kill_number) + " of " + std::to_string(kKills));
+    const std::string players_before = dir.read_file("player.dat");
+    const std::string list_before = dir.read_file("topten.lst");
+    int copies = 0;
+    const auto record_before = caller_record(players_before, copies);
+
+    int pid = -1;
+    std::thread killer;
+    SavingVisit visit;
+    const int64_t delay_us = moment_us(random);
+    visit.before_leaving = [&] { pid = fleet.door_pid(0); };
+    visit.save_begins = [&] {
+      killer = std::thread([pid, delay_us] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        kill(pid, SIGKILL);
+      });
+    };
+    const int exit_code = run_visit(fleet, visit);
+    if (killer.joinable()) killer.join();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(exit_code == 0 || exit_code == 128 + SIGKILL) << exit_code;
+
+    const std::string players_after = dir.read_file("player.dat");
+    const std::string list_after = dir.read_file("topten.lst");
+    if (players_after == players_before) {
+      ++before;
+      EXPECT_EQ(list_after, list_before) << "the list moved on without the player file";
+    } else {
+      ++after;
+      const auto record = caller_record(players_after, copies);
+      ASSERT_TRUE(record.has_value());
+      EXPECT_EQ(copies, 1);
+      EXPECT_EQ(record->hands_played, (record_before ? record_before->hands_played : 0) + 1);
+      EXPECT_EQ(players_after, game::merge_standings(players_before, *record)) << "a mix of two standings";
+      EXPECT_TRUE(list_after == list_before || list_after == game::top_ten_text(players_after))
+          << "the top-ten list is not whole";
+    }
+    finished += exit_code == 0;
+  }
+  // A save with no kill after all of them starts clean and ends clean.
+  SavingVisit last;
+  const std::string players_before = dir.read_file("player.dat");
+  ASSERT_EQ(run_visit(fleet, last), 0);
+  int copies = 0;
+  const auto record = caller_record(dir.read_file("player.dat"), copies);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(dir.read_file("player.dat"), game::merge_standings(players_before, *record));
+  EXPECT_EQ(dir.read_file("topten.lst"), game::top_ten_text(dir.read_file("player.dat")));
+  EXPECT_FALSE(dir.exists("play.tmp"));
+  std::cout << "faults: " << kKills << " kills within " << window_us << " us of a save's start: " << before
+            << " left the standings before the update, " << after << " after it (" << finished
+            << " doors finished before the kill)\n";
+}
+
+// The door as a user who cannot write where root could: under root the
+// door runs as nobody, so that a directory's permissions bind it.
+std::vector<std::string> door_unprivileged(const std::string& data_dir) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  argv.push_back(DoorFleet::program("talvo"));
+  argv.push_back(data_dir);
+  return argv;
+}
+
+TEST_F(StandingsFaults, AFullDiskDuringTheSaveKeepsTheOldStandings) {
+  const std::string players_before = dir.read_file("player.dat");
+  DoorFleet fleet({.nodes = 1, .data_dir = dir.prefix()});
+  SavingVisit visit;
+  // Room for the files as they are, not for the new player file.
+  const std::string limit = std::to_string(players_before.size() / 2);
+  EXPECT_EQ(run_visit(fleet, visit, {DoorFleet::program("file_limit"), limit, DoorFleet::program("talvo"), dir.prefix()}),
+            0);
+  EXPECT_EQ(dir.read_file("player.dat"), players_before);
+  EXPECT_FALSE(dir.exists("play.tmp"));
+  EXPECT_NE(visit.list_shown_ns, 0u) << "the caller was not shown the list as it stands";
+}
+
+TEST_F(StandingsFaults, AReadOnlyDataDirectoryDuringTheSaveKeepsTheOldStandings) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root, and no setpriv to drop it";
+  const std::string players_before = dir.read_file("player.dat");
+  DoorFleet fleet({.nodes = 1, .data_dir = dir.prefix()});
+  chmod(dir.path().c_str(), 0777);  // the door (perhaps as nobody) reads, locks and creates
+  for (const char* name : {"player.dat", "talvo.cfg", "talvo.dck"}) chmod(dir.file_path(name).c_str(), 0644);
+  SavingVisit visit;
+  // The directory turns read-only after the visit has begun, just before E.
+  visit.before_leaving = [&] { chmod(dir.path().c_str(), 0555); };
+  EXPECT_EQ(run_visit(fleet, visit, door_unprivileged(dir.prefix())), 0);
+  chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(dir.read_file("player.dat"), players_before);
+  EXPECT_FALSE(dir.exists("play.tmp"));
+  EXPECT_NE(visit.list_shown_ns, 0u) << "the caller was not shown the list as it stands";
+}
+
+}  // namespace
