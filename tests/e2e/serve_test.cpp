@@ -59,17 +59,7 @@ class Served {
 // Logs in on an existing account, plain and CP437 (after the name prompt,
 // unless it has been taken already); returns what was shown.
 std::string log_in(TelnetTestClient& caller, const std::string& name, bool wait_for_name = true) {
-  const std::string password = kPassword;
-  if (wait_for_name) {
-    EXPECT_TRUE(caller.wait_for("Name: ")) << caller.pending();
-  }
-  caller.send_line(name);
-  EXPECT_TRUE(caller.wait_for("Password: ")) << caller.pending();
-  caller.send_line(password);
-  EXPECT_TRUE(caller.wait_for("Use ANSI colour (Y/N) [")) << caller.pending();
-  caller.send_line("n");
-  EXPECT_TRUE(caller.wait_for("(C/U) [")) << caller.pending();
-  caller.send_line("");
+  EXPECT_EQ(testing_support::log_in(caller, name, kPassword, wait_for_name), "");
   return caller.pending();
 }
 

@@ -90,14 +90,7 @@ Visit play_visit(int port, const std::string& name, std::barrier<>& leave) {
     leave.arrive_and_drop();
     return visit;
   };
-  if (!client.wait_for("Name: ")) return fail("no name prompt");
-  client.send_line(name);
-  if (!client.wait_for("Password: ")) return fail("no password prompt");
-  client.send_line(kPassword);
-  if (!client.wait_for("Use ANSI colour (Y/N) [")) return fail("no ANSI question");
-  client.send_line("n");
-  if (!client.wait_for("(C/U) [")) return fail("no charset question");
-  client.send_line("c");
+  if (std::string failed = testing_support::log_in(client, name, kPassword); !failed.empty()) return fail(failed);
 
   size_t cursor = client.shown().size();
   bool playing = false;

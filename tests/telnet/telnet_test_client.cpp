@@ -172,4 +172,18 @@ void TelnetTestClient::subnegotiation() {
   }
 }
 
+std::string log_in(TelnetTestClient& caller, const std::string& name, const std::string& password,
+                   bool wait_for_name) {
+  auto failed = [&](const std::string& what) { return "no " + what + "; shown: " + caller.pending(); };
+  if (wait_for_name && !caller.wait_for("Name: ")) return failed("name prompt");
+  caller.send_line(name);
+  if (!caller.wait_for("Password: ")) return failed("password prompt");
+  caller.send_line(password);
+  if (!caller.wait_for("Use ANSI colour (Y/N) [")) return failed("ANSI question");
+  caller.send_line("n");
+  if (!caller.wait_for("(C/U) [")) return failed("charset question");
+  caller.send_line("");
+  return "";
+}
+
 }  // namespace testing_support

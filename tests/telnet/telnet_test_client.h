@@ -71,6 +71,12 @@ class TelnetTestClient : public CallerIo {
   bool answered_[256][4] = {};
 };
 
+// Logs in on an existing account (at the name prompt, which has been shown
+// already unless `wait_for_name`), plain and CP437. Returns "" once the
+// login is through, else what went wrong and what the caller was shown.
+std::string log_in(TelnetTestClient& caller, const std::string& name, const std::string& password,
+                   bool wait_for_name = true);
+
 }  // namespace testing_support
 
 #endif  // TALVO_TESTS_TELNET_TELNET_TEST_CLIENT_H_
