@@ -173,7 +173,7 @@ void TelnetTestClient::subnegotiation() {
 }
 
 std::string log_in(TelnetTestClient& caller, const std::string& name, const std::string& password,
-                   bool wait_for_name) {
+                   bool wait_for_name, const std::string& charset) {
   auto failed = [&](const std::string& what) { return "no " + what + "; shown: " + caller.pending(); };
   if (wait_for_name && !caller.wait_for("Name: ")) return failed("name prompt");
   caller.send_line(name);
@@ -182,7 +182,7 @@ std::string log_in(TelnetTestClient& caller, const std::string& name, const std:
   if (!caller.wait_for("Use ANSI colour (Y/N) [")) return failed("ANSI question");
   caller.send_line("n");
   if (!caller.wait_for("(C/U) [")) return failed("charset question");
-  caller.send_line("");
+  caller.send_line(charset);
   return "";
 }
 

@@ -72,10 +72,11 @@ class TelnetTestClient : public CallerIo {
 };
 
 // Logs in on an existing account (at the name prompt, which has been shown
-// already unless `wait_for_name`), plain and CP437. Returns "" once the
-// login is through, else what went wrong and what the caller was shown.
+// already unless `wait_for_name`), plain, with the offered charset unless
+// `charset` answers otherwise ("u": UTF-8). Returns "" once the login is
+// through, else what went wrong and what the caller was shown.
 std::string log_in(TelnetTestClient& caller, const std::string& name, const std::string& password,
-                   bool wait_for_name = true);
+                   bool wait_for_name = true, const std::string& charset = "");
 
 }  // namespace testing_support
 
