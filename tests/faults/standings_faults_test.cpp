@@ -5,24 +5,28 @@
 //     of times: "player.dat" always holds whole records, either the
 //     standings before that update or exactly the standings after it, never
 //     a mix; the top-ten list is whole; and the next save starts clean;
-//   - a file-size limit (a full disk) and a read-only data directory during
-//     the save: the old standings survive and the door ends with 0.
+//   - a full disk (a file-size limit, and where mounting works a small
+//     tmpfs) and a read-only data directory during the save: the old
+//     standings survive and the door ends with 0.
 //
 // Every visit is driven by its prompts: ENTER at each press-ENTER prompt, P
 // at the menu until a hand is settled, B at the bet prompt, then E.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "game/atomic_file.h"
 #include "game/records.h"
 #include "game/standings.h"
 #include "game/top_ten.h"
@@ -188,6 +192,46 @@ TEST_F(StandingsFaults, AKillDuringTheUpdateLeavesTheStandingsBeforeOrAfterIt) {
             << " doors finished before the kill)\n";
 }
 
+// A small tmpfs mounted on a fresh directory for the test's lifetime
+// (mounting needs the privilege; mounted() says whether it worked).
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const char* size) {
+    char pattern[] = "/tmp/tvd.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    path_ = pattern;
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  std::string prefix() const { return path_ + "/"; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST_F(StandingsFaults, ARealFullDiskDuringTheSaveKeepsTheOldStandings) {
+  SmallFileSystem disk("48k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  for (const char* name : {"talvo.cfg", "talvo.dck", "player.dat"}) {
+    std::filesystem::copy_file(dir.file_path(name), disk.prefix() + name);
+  }
+  const std::string players_before = dir.read_file("player.dat");
+  DoorFleet fleet({.nodes = 1, .data_dir = disk.prefix()});
+  SavingVisit visit;
+  EXPECT_EQ(run_visit(fleet, visit, {DoorFleet::program("talvo"), disk.prefix()}), 0);
+  std::string players_after;
+  std::string error;
+  ASSERT_TRUE(game::read_whole_file(disk.prefix() + "player.dat", false, players_after, error)) << error;
+  EXPECT_EQ(players_after, players_before);
+  EXPECT_FALSE(std::filesystem::exists(disk.prefix() + "play.tmp"));
+  EXPECT_NE(visit.list_shown_ns, 0u) << "the caller was not shown the list as it stands";
+}
+
 // The door as a user who cannot write where root could: under root the
 // door runs as nobody, so that a directory's permissions bind it.
 std::vector<std::string> door_unprivileged(const std::string& data_dir) {
@@ -198,7 +242,7 @@ std::vector<std::string> door_unprivileged(const std::string& data_dir) {
   return argv;
 }
 
-TEST_F(StandingsFaults, AFullDiskDuringTheSaveKeepsTheOldStandings) {
+TEST_F(StandingsFaults, AFileSizeLimitDuringTheSaveKeepsTheOldStandings) {
   const std::string players_before = dir.read_file("player.dat");
   DoorFleet fleet({.nodes = 1, .data_dir = dir.prefix()});
   SavingVisit visit;
