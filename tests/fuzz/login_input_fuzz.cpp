@@ -109,14 +109,21 @@ class Caller : public host::TelnetListener, public host::LoginActions {
   }
   void start_delay(int) override { delay_ = true; }
   void log(std::string_view line) override {
-    fail_if(line.find(kAccountPassword) != std::string_view::npos);
+    // What the line says besides names and the log's own words: no password
+    // typed at a masked prompt may be in it.
+    std::string rest(line);
+    for (const std::string& known : {std::string("wrong password for "), std::string(" logged in"),
+                                      std::string("new account "), std::string(" on this call)"), account_.name}) {
+      for (size_t at = rest.find(known); !known.empty() && at != std::string::npos; at = rest.find(known)) {
+        rest.erase(at, known.size());
+      }
+    }
+    fail_if(rest.find(kAccountPassword) != std::string::npos);
     for (const std::string& password : typed_passwords_) {
       // A password that is also a name (or part of one) may be logged as
       // that name.
-      if (said_in_the_clear_.find(password) != std::string::npos || account_.name.find(password) != std::string::npos) {
-        continue;
-      }
-      fail_if(line.find(password) != std::string_view::npos);
+      if (said_in_the_clear_.find(password) != std::string::npos) continue;
+      fail_if(rest.find(password) != std::string::npos);
     }
   }
   void give_up(std::string_view) override { gave_up_ = true; }
