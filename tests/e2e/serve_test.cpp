@@ -314,8 +314,9 @@ TEST(UserCommand, AsksForThePasswordTwiceOnATerminalWithoutShowingIt) {
   EXPECT_EQ(add.wait(), 0) << add.log();
   add.wait_for_terminal("\x01never\x01", 200);
   EXPECT_EQ(add.terminal_output().find("hidden-word"), std::string::npos) << add.terminal_output();
+  // The log is read on a thread of its own, which may lag the exit.
+  EXPECT_TRUE(add.wait_for_log("added account Ann Example")) << add.log();
   EXPECT_EQ(add.log().find("hidden-word"), std::string::npos) << add.log();
-  EXPECT_NE(add.log().find("added account Ann Example"), std::string::npos) << add.log();
 }
 
 TEST(UserCommand, AddsListsAndRefusesATakenName) {
