@@ -22,6 +22,7 @@
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
 #include "tests/telnet/telnet_test_client.h"
+#include "tests/telnet/visit_driver.h"
 
 namespace {
 
@@ -100,12 +101,8 @@ class DoorCaller {
  public:
   DoorCaller(int port, const std::string& name, const std::string& password) : client_(port) {
     EXPECT_EQ(testing_support::log_in(client_, name, password), "");
-    // ENTER through the opening screens, up to the menu.
-    for (int screens = 0; screens < 20 && read_to_prompt() == kContinue; ++screens) {
-      client_.take();
-      client_.send_line("");
-    }
-    EXPECT_TRUE(client_.pending().ends_with(kMenu)) << client_.pending();
+    EXPECT_EQ(testing_support::walk_to_menu(client_), "");
+    read_to_prompt();  // the whole prompt, to its "> "
     client_.take();
   }
 
@@ -118,18 +115,11 @@ class DoorCaller {
   TelnetTestClient& client() { return client_; }
 
  private:
-  static constexpr const char* kContinue = " to Continue...";
-  static constexpr const char* kMenu = "<E>xit   > ";
-
-  // Reads until what was shown ends with a prompt of the door ("> " or the
-  // press-ENTER prompt); returns kContinue for the latter.
-  const char* read_to_prompt() {
-    for (int reads = 0; reads < 100; ++reads) {
-      if (client_.pending().ends_with(kContinue)) return kContinue;
-      if (client_.pending().ends_with("> ")) return kMenu;
+  // Reads until what was shown ends with a prompt of the door ("> ").
+  void read_to_prompt() {
+    for (int reads = 0; reads < 100 && !client_.pending().ends_with("> "); ++reads) {
       if (!client_.read_more(100)) break;
     }
-    return nullptr;
   }
 
   TelnetTestClient client_;

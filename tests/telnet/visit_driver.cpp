@@ -23,6 +23,23 @@ PromptFound earliest_prompt(const std::string& shown, size_t cursor,
   return found;
 }
 
+std::string walk_to_menu(CallerIo& caller, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t cursor = 0;
+  for (;;) {
+    const auto [prompt, at] = earliest_prompt(caller.shown(), cursor, {&kPressEnter, &kMenu});
+    if (prompt == &kMenu) return "";
+    if (prompt == &kPressEnter) {
+      cursor = at + prompt->size();
+      caller.send_line("");
+      continue;
+    }
+    if (std::chrono::steady_clock::now() > deadline || !caller.read_more(200)) {
+      return "no menu came; last shown: " + caller.shown().substr(cursor);
+    }
+  }
+}
+
 VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms) {
   VisitOutcome outcome;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

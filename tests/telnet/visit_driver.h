@@ -40,6 +40,10 @@ struct VisitOutcome {
   std::string failure;       // empty unless the visit got stuck
 };
 
+// ENTER at every press-ENTER prompt until the door's main menu prompt has
+// come (it stays in what was shown). Returns "" there, else what went wrong.
+std::string walk_to_menu(CallerIo& caller, int timeout_ms = 30000);
+
 // `stop_at_bet`: instead of betting, return at the first bet prompt (for a
 // hang-up during play).
 VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet = false, int timeout_ms = 30000);
