@@ -6,13 +6,14 @@
 // give, so commands and line ends split across reads are tried too.
 //
 // Nothing may crash, and:
-//   - every line is at most as long as the editor's limit and holds no
-//     control byte (those are edited away);
+//   - every line is at most as long as the editor's largest limit and
+//     holds no control byte (those are edited away);
 //   - no log line holds a password typed at a masked prompt (unless the
 //     caller also typed it as a name);
 //   - the caller logs in only after a correct password or a new account.
 //
 // Input: repeated [n][n bytes of what the caller sends].
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,9 +69,12 @@ class Caller : public host::TelnetListener, public host::LoginActions {
   void send_to_peer(std::string_view) override {}
   void caller_data(std::string_view bytes) override {
     host::LineEditor::Output out;
+    // A line is cut at the limit in force while it was typed, which may
+    // have been a larger one than now (the prompt moved on meanwhile).
+    const size_t longest = largest_limit_;
     editor_.feed(bytes, out);
     for (std::string& line : out.lines) {
-      fail_if(line.size() > longest_);
+      fail_if(line.size() > longest);
       for (unsigned char c : line) fail_if(c < 0x20 || c == 0x7f);
       if (gave_up_) break;
       if (!logged_in_) {
@@ -92,7 +96,7 @@ class Caller : public host::TelnetListener, public host::LoginActions {
   void say(std::string_view) override {}
   void set_echo(host::LineEditor::Echo echo, size_t longest_line) override {
     echo_ = echo;
-    longest_ = longest_line;
+    largest_limit_ = std::max(largest_limit_, longest_line);
     editor_.set_echo(echo);
     editor_.set_longest_line(longest_line);
   }
@@ -141,7 +145,7 @@ class Caller : public host::TelnetListener, public host::LoginActions {
   host::Utf8ToCp437 cp437_;
   host::Account account_;
   host::LineEditor::Echo echo_ = host::LineEditor::Echo::kPlain;
-  size_t longest_ = 79;
+  size_t largest_limit_ = 79;  // of every line limit set so far
   std::vector<std::string> typed_passwords_;
   std::string said_in_the_clear_;  // every line typed at an unmasked prompt
   std::optional<bool> checked_;
