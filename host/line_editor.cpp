@@ -51,6 +51,13 @@ void LineEditor::feed(std::string_view bytes, Output& out) {
 
 void LineEditor::enter(Output& out) {
   out.echo += "\r\n";  // also after a hidden password: the cursor goes on
+  // The limit may have been lowered while the line was typed: the line
+  // never leaves longer than the limit in force (cut at a character).
+  if (line_.size() > longest_line_) {
+    size_t cut = longest_line_;
+    while (utf8_ && cut > 0 && (static_cast<unsigned char>(line_[cut]) & 0xc0) == 0x80) --cut;
+    line_.resize(cut);
+  }
   out.lines.push_back(line_);
   forget();
   if (echo_after_line_) {

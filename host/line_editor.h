@@ -6,7 +6,8 @@
 // sends, each is one Enter, also when the pair is split across two reads.
 // Other control bytes (and escape sequences such as the arrow keys) are
 // dropped. A line is at most `longest_line` bytes; further keys are not
-// taken (and not echoed) until Enter or a backspace.
+// taken (and not echoed) until Enter or a backspace, and a line typed while
+// the limit was lowered is cut to the new limit.
 //
 // Echo: kPlain shows the keys, kMasked shows '*' for each (passwords),
 // kNone shows nothing. For a UTF-8 terminal a backspace takes back a whole

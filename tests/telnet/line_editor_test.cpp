@@ -63,6 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
              Echo::kMasked, true},
         Case{"CP437: bytes from 128 up are characters", {"\x82\xff\r"}, "\x82\xff\r\n", {"\x82\xff"}}));
 
+TEST(LineEditor, ALineTypedBeforeTheLimitWasLoweredIsCutToIt) {
+  LineEditor editor(8);
+  editor.set_utf8(true);
+  LineEditor::Output out;
+  editor.feed("abcd\xc3\xa9", out);
+  editor.set_longest_line(5);  // cuts inside the two-byte character: all of it goes
+  editor.feed("\r", out);
+  EXPECT_EQ(out.lines, std::vector<std::string>{"abcd"});
+}
+
 TEST(LineEditor, AMaskedNextLineGoesBackToTheEchoBeforeIt) {
   LineEditor editor(8);
   LineEditor::Output out;
