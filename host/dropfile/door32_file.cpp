@@ -40,6 +40,17 @@ std::string_view text_at(const std::vector<std::string_view>& lines, size_t line
   return line <= lines.size() ? lines[line - 1] : std::string_view();
 }
 
+// A name as the door may show it: control bytes (a stray CR, an ESC) would
+// reach the caller's terminal inside the door's texts, so they are dropped.
+std::string printable_name(std::string_view text) {
+  std::string name;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) name.push_back(c);
+  }
+  return std::string(trimmed(name));
+}
+
 }  // namespace
 
 Door32Info parse_door32(std::string_view text, const std::string& origin) {
@@ -65,8 +76,8 @@ Door32Info parse_door32(std::string_view text, const std::string& origin) {
     if (*handle < -1 || *handle > 0x7fffffffL) fail(2, "socket handle " + std::to_string(*handle) + " is out of range");
     info.handle = static_cast<int>(*handle);
   }
-  std::string_view alias = text_at(lines, 7);
-  info.name = std::string(alias.empty() ? text_at(lines, 6) : alias);
+  std::string alias = printable_name(text_at(lines, 7));
+  info.name = alias.empty() ? printable_name(text_at(lines, 6)) : alias;
   if (info.name.empty()) fail(7, "no caller name (neither an alias on line 7 nor a real name on line 6)");
   info.security_level = static_cast<int>(number_at(lines, 8).value_or(0));
   info.ansi = number_at(lines, 10).value_or(1) != 0;

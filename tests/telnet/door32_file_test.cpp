@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                 CommType::kTelnet, 9, "Gus", 30, false, 2},
         Variant{"cut short after the security level", "2\n4\n0\nB\n1\nHal\nHal\n70\n", CommType::kTelnet, 4, "Hal", 70,
                 true, 1},
+        Variant{"control bytes in a name are dropped", "2\n5\n0\nB\n1\nJo\x1b[2J\nJ\ro\x07" "e\n10\n5\n1\n1\n",
+                CommType::kTelnet, 5, "Joe", 10, true, 1},
+        Variant{"an alias of control bytes only: the real name", "2\n5\n0\nB\n1\nKim\n\x1b\x01\n10\n5\n1\n1\n",
+                CommType::kTelnet, 5, "Kim", 10, true, 1},
         Variant{"numbers with trailing text", "2 (telnet)\n6 socket\n0\nB\n1\nIvy\nIvy\n10 normal\n5\n1 ansi\n3 node\n",
                 CommType::kTelnet, 6, "Ivy", 10, true, 3}));
 
