@@ -8,16 +8,13 @@
 
 namespace {
 
+using testing_support::build_bin;
+
 using testing_support::run_process;
 
-std::string bin(const std::string& name) {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return std::string(build ? build : "build") + "/bin/" + name;
-}
-
 testing_support::ProcessResult play_parent(const std::string& command, const std::string& input) {
-  std::vector<std::string> argv = {bin("vindel-host"), "play", "--raw", "--plain", "--doors", bin(""), "--",
-                                   bin("test-parent-door")};
+  std::vector<std::string> argv = {build_bin("vindel-host"), "play", "--raw", "--plain", "--doors", build_bin(""), "--",
+                                   build_bin("test-parent-door")};
   if (!command.empty()) argv.push_back(command);
   return run_process(argv, input);
 }

@@ -17,13 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::build_dir;
 using testing_support::run_process;
 using testing_support::TempDataDir;
-
-std::string build_dir() {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return build ? build : "build";
-}
 
 std::string source_dir() { return TALVO_SOURCE_ROOT; }
 

@@ -17,16 +17,13 @@
 
 namespace {
 
+using testing_support::build_bin;
+
 using testing_support::run_process;
 using testing_support::TempDataDir;
 
 constexpr int kNodes = 16;
 constexpr int kRounds = 20;
-
-std::string bin(const std::string& name) {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return std::string(build ? build : "build") + "/bin/" + name;
-}
 
 std::string caller_name(int node) { return "Caller " + std::to_string(100 + node); }
 
@@ -60,8 +57,8 @@ TEST(ManyNodes, EveryRecordSurvivesSavesAtTheSameMoment) {
     std::vector<std::thread> nodes;
     for (int node = 0; node < kNodes; ++node) {
       nodes.emplace_back([&, node] {
-        results[node] = run_process({bin("vindel-host"), "play", "--raw", "--plain", "--name", caller_name(node), "--",
-                                     bin("talvo"), dir.prefix()},
+        results[node] = run_process({build_bin("vindel-host"), "play", "--raw", "--plain", "--name", caller_name(node), "--",
+                                     build_bin("talvo"), dir.prefix()},
                                     script);
       });
     }

@@ -11,20 +11,17 @@
 
 namespace {
 
+using testing_support::build_bin;
+
 using testing_support::kCreditsText;
 using testing_support::kMenuPromptPlain;
 using testing_support::kPressEnterPlain;
 using testing_support::player;
 using testing_support::run_process;
 
-std::string bin(const std::string& name) {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return std::string(build ? build : "build") + "/bin/" + name;
-}
-
 std::string play(const testing_support::TempDataDir& dir) {
   auto result = run_process(
-      {bin("vindel-host"), "play", "--raw", "--plain", "--name", "Ann Example", "--", bin("talvo"), dir.prefix()},
+      {build_bin("vindel-host"), "play", "--raw", "--plain", "--name", "Ann Example", "--", build_bin("talvo"), dir.prefix()},
       "\n\nE\n");
   EXPECT_EQ(result.exit_code, 0) << result.error;
   return result.output;

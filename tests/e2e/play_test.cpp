@@ -11,12 +11,9 @@
 
 namespace {
 
-using testing_support::run_process;
+using testing_support::build_bin;
 
-std::string bin(const std::string& name) {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return std::string(build ? build : "build") + "/bin/" + name;
-}
+using testing_support::run_process;
 
 const std::string kPlainPrompt = "\r      <P>lay   <T>op Ten   <E>xit   > ";
 
@@ -30,8 +27,8 @@ std::string after_opening(const std::string& output) {
 TEST(Play, ScriptedVisitPrintsExactlyTheDoorsBytes) {
   testing_support::TempDataDir dir;
   dir.write_basics();
-  auto result = run_process({bin("vindel-host"), "play", "--raw", "--plain", "--name", "Ann Example", "--",
-                             bin("talvo"), dir.prefix()},
+  auto result = run_process({build_bin("vindel-host"), "play", "--raw", "--plain", "--name", "Ann Example", "--",
+                             build_bin("talvo"), dir.prefix()},
                             "\n\nx\n\nE\n");
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(result.output.substr(0, testing_support::kCreditsText.size()), testing_support::kCreditsText);
@@ -42,32 +39,32 @@ TEST(Play, EndOfInputIsAHangUp) {
   testing_support::TempDataDir dir;
   dir.write_basics();
   auto result =
-      run_process({bin("vindel-host"), "play", "--raw", "--plain", "--", bin("talvo"), dir.prefix()}, "\n\nx\n");
+      run_process({build_bin("vindel-host"), "play", "--raw", "--plain", "--", build_bin("talvo"), dir.prefix()}, "\n\nx\n");
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(after_opening(result.output), kPlainPrompt + kPlainPrompt);
 }
 
 TEST(Play, MissingDataDirectoryArgumentReachesTheCaller) {
-  auto result = run_process({bin("vindel-host"), "play", "--raw", "--plain", "--", bin("talvo")}, "E\n");
+  auto result = run_process({build_bin("vindel-host"), "play", "--raw", "--plain", "--", build_bin("talvo")}, "E\n");
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(result.output, "\rError in command line parameter!  Notify Sysop");
 }
 
 TEST(Door, WithoutAHostSaysSoOnStandardOutput) {
-  auto result = run_process({bin("talvo"), "/x/"}, "");
+  auto result = run_process({build_bin("talvo"), "/x/"}, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, "Vindel BBS not running.\n");
 }
 
 TEST(Play, RendersLineEndsForATerminal) {
   // Not raw: every CR of the door becomes one new line.
-  auto result = run_process({bin("vindel-host"), "play", "--plain", "--", bin("talvo")}, "");
+  auto result = run_process({build_bin("vindel-host"), "play", "--plain", "--", build_bin("talvo")}, "");
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(result.output, "\r\nError in command line parameter!  Notify Sysop");
 }
 
 TEST(Play, ADoorThatCannotStartIsReported) {
-  auto result = run_process({bin("vindel-host"), "play", "--raw", "--", "/nonexistent/door"}, "");
+  auto result = run_process({build_bin("vindel-host"), "play", "--raw", "--", "/nonexistent/door"}, "");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.error.find("/nonexistent/door"), std::string::npos) << result.error;
 }

@@ -8,12 +8,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace testing_support {
+
+std::string build_dir() {
+  const char* build = std::getenv("TALVO_BUILD_DIR");
+  return build ? build : "build";
+}
+
+std::string build_bin(const std::string& name) { return build_dir() + "/bin/" + name; }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
                           const std::map<std::string, std::string>& environment) {

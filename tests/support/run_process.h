@@ -9,6 +9,11 @@
 
 namespace testing_support {
 
+// The build directory under test ($TALVO_BUILD_DIR, set by CTest; else
+// "build"), and the path of one of its programs.
+std::string build_dir();
+std::string build_bin(const std::string& name);
+
 struct ProcessResult {
   int exit_code = -1;  // 128 + signal when a signal ended it
   std::string output;

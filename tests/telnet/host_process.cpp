@@ -26,11 +26,6 @@ int decode_status(int status) {
 
 }  // namespace
 
-std::string build_bin(const std::string& name) {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return std::string(build ? build : "build") + "/bin/" + name;
-}
-
 HostProcess::HostProcess(const std::vector<std::string>& argv, const Options& options) {
   int errors[2];
   if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe for standard error");

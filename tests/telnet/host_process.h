@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-namespace testing_support {
+#include "tests/support/run_process.h"
 
-std::string build_bin(const std::string& name);
+namespace testing_support {
 
 class HostProcess {
  public:

@@ -13,13 +13,10 @@
 
 namespace {
 
+using testing_support::build_bin;
+
 using testing_support::run_process;
 using testing_support::TempDataDir;
-
-std::string bin(const std::string& name) {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return std::string(build ? build : "build") + "/bin/" + name;
-}
 
 // A sound source of 52 card lines, "Card 1 2" to "Card 52 14".
 std::vector<std::string> card_lines() {
@@ -142,7 +139,7 @@ TEST(DeckRecords, AreTwentyTwoLittleEndianBytesWithTheNameNulPadded) {
 TEST(DeckCompiler, WritesTheDeckOfASoundSource) {
   TempDataDir dir;
   dir.write_file("deck.txt", source_of(card_lines()));
-  auto result = run_process({bin("talvo-deck"), dir.file_path("deck.txt"), dir.file_path("talvo.dck")}, "");
+  auto result = run_process({build_bin("talvo-deck"), dir.file_path("deck.txt"), dir.file_path("talvo.dck")}, "");
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(result.error, "");
   std::string deck = dir.read_file("talvo.dck");
@@ -155,7 +152,7 @@ TEST(DeckCompiler, LeavesTheOldDeckAloneWhenTheSourceIsBad) {
   TempDataDir dir;
   dir.write_file("deck.txt", source_of(with_line(2, "Ace 32768")));
   dir.write_file("talvo.dck", "old deck");
-  auto result = run_process({bin("talvo-deck"), dir.file_path("deck.txt"), dir.file_path("talvo.dck")}, "");
+  auto result = run_process({build_bin("talvo-deck"), dir.file_path("deck.txt"), dir.file_path("talvo.dck")}, "");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.error, dir.file_path("deck.txt") +
                               ":3: the rank 32768 does not fit a signed 16-bit number (-32768 to 32767)\n"
@@ -165,16 +162,16 @@ TEST(DeckCompiler, LeavesTheOldDeckAloneWhenTheSourceIsBad) {
 
 TEST(DeckCompiler, ReportsFilesItCannotUse) {
   TempDataDir dir;
-  auto missing = run_process({bin("talvo-deck"), dir.file_path("none.txt"), dir.file_path("talvo.dck")}, "");
+  auto missing = run_process({build_bin("talvo-deck"), dir.file_path("none.txt"), dir.file_path("talvo.dck")}, "");
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.error, "talvo-deck: " + dir.file_path("none.txt") + ": No such file or directory\n");
 
   dir.write_file("deck.txt", source_of(card_lines()));
-  auto unwritable = run_process({bin("talvo-deck"), dir.file_path("deck.txt"), dir.file_path("no/talvo.dck")}, "");
+  auto unwritable = run_process({build_bin("talvo-deck"), dir.file_path("deck.txt"), dir.file_path("no/talvo.dck")}, "");
   EXPECT_EQ(unwritable.exit_code, 1);
   EXPECT_EQ(unwritable.error, "talvo-deck: " + dir.file_path("no/talvo.dck.tmp") + ": No such file or directory\n");
 
-  auto usage = run_process({bin("talvo-deck"), dir.file_path("deck.txt")}, "");
+  auto usage = run_process({build_bin("talvo-deck"), dir.file_path("deck.txt")}, "");
   EXPECT_EQ(usage.exit_code, 2);
 }
 

@@ -10,18 +10,15 @@
 
 namespace {
 
+using testing_support::build_bin;
+
 using testing_support::encode_players;
 using testing_support::player;
 using testing_support::run_process;
 using testing_support::TempDataDir;
 
-std::string bin(const std::string& name) {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return std::string(build ? build : "build") + "/bin/" + name;
-}
-
 testing_support::ProcessResult players(const std::string& command, const std::string& path) {
-  return run_process({bin("talvo-players"), command, path}, "");
+  return run_process({build_bin("talvo-players"), command, path}, "");
 }
 
 TEST(PlayerTool, ListsEveryPlayerInFileOrder) {

@@ -2,6 +2,8 @@
 // and the text files as the door will read them.
 #include <gtest/gtest.h>
 
+#include "tests/support/run_process.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +14,7 @@
 
 namespace {
 
-std::string shipped_dir() {
-  const char* build = std::getenv("TALVO_BUILD_DIR");
-  return std::string(build ? build : "build") + "/data/";
-}
+std::string shipped_dir() { return testing_support::build_dir() + "/data/"; }
 
 std::string read_shipped(const std::string& name) {
   std::ifstream in(shipped_dir() + name, std::ios::binary);
