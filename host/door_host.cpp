@@ -107,12 +107,17 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   for (std::string& word : arguments) arg_pointers.push_back(word.data());
   arg_pointers.push_back(nullptr);
 
+  DoorOutput::Pipe output_pipe;
+  if (!DoorOutput::make_pipe(output_pipe)) {
+    error = std::string("pipe for the door's output: ") + std::strerror(errno);
+    return false;
+  }
   uv_stdio_container_t stdio[5];
   stdio[0].flags = UV_IGNORE;
   stdio[1].flags = UV_INHERIT_FD;
-  stdio[1].data.fd = 2;
+  stdio[1].data.fd = output_pipe.write_end.get();
   stdio[2].flags = UV_INHERIT_FD;
-  stdio[2].data.fd = 2;
+  stdio[2].data.fd = output_pipe.write_end.get();
   stdio[3].flags = UV_INHERIT_FD;
   stdio[3].data.fd = door_end.get();
   stdio[4].flags = UV_INHERIT_FD;
@@ -143,6 +148,8 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
              [](uv_handle_t* handle) { delete static_cast<Door*>(handle->data); });
     return false;
   }
+  std::erase_if(outputs_, [](const std::unique_ptr<DoorOutput>& output) { return output->finished(); });
+  outputs_.push_back(std::make_unique<DoorOutput>(loop_, node, std::move(output_pipe.read_end)));
   door->open_handles = 1;
   door->socket = std::move(host_end);
   door->link_open = true;
@@ -285,6 +292,7 @@ void DoorHost::close() {
       end_link(*door, "");
     }
   }
+  for (auto& output : outputs_) output->close();
   uv_timer_stop(&tick_timer_);
   uv_close(reinterpret_cast<uv_handle_t*>(&tick_timer_), nullptr);
 }

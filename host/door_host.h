@@ -11,8 +11,9 @@
 // name looked up on PATH), with its arguments as separate words. It inherits
 // the link socket as descriptor 3 and the memory as descriptor 4, named in
 // its environment (platform/link_protocol.h); its standard input is
-// /dev/null and its standard output goes to the host's standard error, so
-// that nothing it prints can mix with what the callers see.
+// /dev/null and its standard output and error go through a pipe into the
+// sysop's log, line by line with its node (host/log/door_output.h), so that
+// nothing it prints can mix with what the callers see.
 //
 // Child programs. A door may start another door on its own node (the
 // program starts of host/core/host_core.h). The host runs it with no shell:
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "host/core/host_core.h"
+#include "host/log/door_output.h"
 #include "host/shared_memory.h"
 
 namespace host {
@@ -116,6 +118,7 @@ class DoorHost : private HostEvents {
   bool closed_ = false;
   std::array<Door*, HostCore::kSlotCount> doors_{};
   std::string doors_directory_;
+  std::vector<std::unique_ptr<DoorOutput>> outputs_;  // the doors' output pipes, until they end
 };
 
 }  // namespace host

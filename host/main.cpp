@@ -23,6 +23,7 @@
 #include "host/accounts/password_prompt.h"
 #include "host/dropfile/door32_session.h"
 #include "host/line_editor.h"
+#include "host/log/log.h"
 #include "host/play/data_dir.h"
 #include "host/play/play_session.h"
 #include "host/serve/server.h"
@@ -129,6 +130,14 @@ int list_users(const std::string& database) {
   }
 }
 
+// Opens the run's log; `who` names the subcommand in an error.
+bool open_run_log(const std::string& target, const char* who) {
+  std::string error;
+  if (host::open_log(target, error)) return true;
+  std::cerr << "vindel-host " << who << ": " << error << "\n";
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +164,8 @@ int main(int argc, char** argv) {
   play_command->add_option("--doors", play.doors_dir,
                            "the directory of the programs that doors may start (default: vindel-host's own)")
       ->check(CLI::ExistingDirectory);
+  std::string play_log = "stderr";
+  play_command->add_option("--log", play_log, "where the log goes: stderr, syslog or a file")->capture_default_str();
   play_command->add_option("door", play.door_command, "the door command (default: talvo with a prepared data directory)");
   play_command->allow_extras(false);
   play_command->positionals_at_end();
@@ -171,6 +182,9 @@ int main(int argc, char** argv) {
   serve_command->add_flag("--no-register", no_register, "new callers cannot make accounts");
   serve_command->add_option("--idle", serve.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
+  std::string serve_log = "stderr";
+  serve_command->add_option("--log", serve_log, "where the log goes: stderr, syslog or a file (SIGHUP reopens it)")
+      ->capture_default_str();
   serve_command->add_option("door", serve.door_command, "the door command (default: talvo with a prepared data directory)");
   serve_command->positionals_at_end();
 
@@ -183,6 +197,9 @@ int main(int argc, char** argv) {
   door32_command->add_option("--sysop-level", door32.sysop_level, "a security level from which the caller is a sysop (default: nobody)");
   door32_command->add_option("--idle", door32.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
+  std::string door32_log = "syslog";
+  door32_command->add_option("--log", door32_log, "where the log goes: syslog, a file, or stderr when that is no terminal")
+      ->capture_default_str();
   door32_command->add_option("door", door32.door_command, "the door command (default: talvo with a prepared data directory)");
 
   std::string user_database = "vindel-users.db";
@@ -201,11 +218,19 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (serve_command->parsed()) {
+    if (!open_run_log(serve_log, "serve")) return 1;
+    host::install_reopen_on_sighup();
     serve.registration_open = !no_register;
     if (!default_door_command(serve.door_command, "serve")) return 1;
     return host::run_serve(serve);
   }
   if (door32_command->parsed()) {
+    // The caller's terminal is often standard error too: the log never goes there.
+    if (door32_log == "stderr" && isatty(2)) {
+      std::cerr << "vindel-host door32: --log stderr: standard error is a terminal, perhaps the caller's\n";
+      return 2;
+    }
+    if (!open_run_log(door32_log, "door32")) return 1;
     door32.utf8 = door32_charset == "utf8";
     if (!default_door_command(door32.door_command, "door32")) return 1;
     return host::run_door32(door32);
@@ -226,6 +251,8 @@ int main(int argc, char** argv) {
     } else {
       play.charset = charset == "utf8" ? host::Charset::kUtf8 : host::Charset::kCp437;
     }
+    if (!open_run_log(play_log, "play")) return 1;
+    host::install_reopen_on_sighup();
     if (!default_door_command(play.door_command, "play")) return 1;
     return host::run_play(play);
   }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host/dropfile/door32_file.h"
+#include "host/log/log.h"
 #include "host/serve/node_session.h"
 
 namespace host {
@@ -88,7 +89,7 @@ class Door32Host : public DoorHostListener, public SessionHost {
   void status(uint16_t node, std::string_view text) override {
     log("node " + std::to_string(node + 1) + " status: " + std::string(text));
   }
-  void log(std::string_view line) override { std::cerr << "vindel-host: " << line << std::endl; }
+  void log(std::string_view line) override { log_info(line); }
   void secret_line(uint16_t) override {
     if (session_) session_->secret_line();
   }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "host/log/log.h"
+
 namespace host {
 
 namespace fs = std::filesystem;
@@ -72,8 +74,7 @@ void prepare_data_dir(const std::string& directory, const std::string& shipped_d
     }
     bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
     if (std::fclose(out.release()) != 0 || !written) throw std::runtime_error("writing " + config.string());
-    std::cerr << "vindel-host: prepared the data directory " << directory
-              << "; the sysop password is in " << config.string() << "\n";
+    log_info("prepared the data directory " + directory + "; the sysop password is in " + config.string());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "host/door_host.h"
+#include "host/log/log.h"
 #include "host/output.h"
 #include "host/terminal/terminal_echo.h"
 
@@ -33,7 +34,7 @@ class PlaySession : public DoorHostListener {
         kNode, NodeSettings{options_.name, options_.ansi, options_.width, options_.sysop});
     std::string error;
     if (doors_.start_door(kNode, options_.door_command, error) < 0) {
-      std::cerr << "vindel-host: " << error << "\n";
+      log_error(error);
       doors_.close();
       uv_run(loop_, UV_RUN_DEFAULT);
       return 1;
@@ -64,9 +65,9 @@ class PlaySession : public DoorHostListener {
   }
   void input_taken(uint16_t) override { flush(); }
   void status(uint16_t, std::string_view text) override {
-    std::cerr << "vindel-host: status: " << text << "\n";
+    log_info("status: " + std::string(text));
   }
-  void log(std::string_view line) override { std::cerr << "vindel-host: " << line << "\n"; }
+  void log(std::string_view line) override { log_info(line); }
   // On a terminal the next line is typed unseen; a script's lines are not
   // shown anyway.
   void secret_line(uint16_t) override {
@@ -174,13 +175,13 @@ class PlaySession : public DoorHostListener {
 
   static void on_idle(uv_timer_t* timer) {
     PlaySession& self = *static_cast<PlaySession*>(timer->data);
-    std::cerr << "vindel-host: no input for " << self.options_.idle_seconds << " seconds: stopping the door\n";
+    log_info("no input for " + std::to_string(self.options_.idle_seconds) + " seconds: stopping the door");
     self.stop_door();
   }
 
   static void on_grace_over(uv_timer_t* timer) {
     PlaySession& self = *static_cast<PlaySession*>(timer->data);
-    std::cerr << "vindel-host: the door did not end after the stop message: killing it\n";
+    log_warning("the door did not end after the stop message: killing it");
     self.doors_.kill_all();
   }
 

@@ -9,6 +9,7 @@
 
 #include "host/accounts/account_store.h"
 #include "host/door_host.h"
+#include "host/log/log.h"
 #include "host/serve/node_session.h"
 
 namespace host {
@@ -17,7 +18,7 @@ namespace {
 constexpr int kShutdownGraceMs = 5000;
 constexpr const char* kAllBusyText = "\r\nAll nodes are busy. Please call again later.\r\n";
 
-void log_line(std::string_view line) { std::cerr << "vindel-host: " << line << std::endl; }
+void log_line(std::string_view line, LogLevel level = LogLevel::kInfo) { write_log(level, line); }
 
 // A connection that found every node busy: one line, then closed.
 class Refusal : private CallerStreamListener {
@@ -104,7 +105,7 @@ class Server : public DoorHostListener, public SessionHost {
       status = uv_ip6_addr(options_.address.c_str(), options_.port, reinterpret_cast<sockaddr_in6*>(&address));
     }
     if (status != 0) {
-      log("\"" + options_.address + "\" is no IPv4 or IPv6 address");
+      log_error("\"" + options_.address + "\" is no IPv4 or IPv6 address");
       return false;
     }
     uv_tcp_init(loop_, &listener_);
@@ -113,7 +114,7 @@ class Server : public DoorHostListener, public SessionHost {
     status = uv_tcp_bind(&listener_, reinterpret_cast<sockaddr*>(&address), 0);
     if (status == 0) status = uv_listen(reinterpret_cast<uv_stream_t*>(&listener_), 16, on_connection);
     if (status != 0) {
-      log("cannot listen on " + options_.address + " port " + std::to_string(options_.port) + ": " +
+      log_error("cannot listen on " + options_.address + " port " + std::to_string(options_.port) + ": " +
           uv_strerror(status));
       return false;
     }
@@ -176,7 +177,7 @@ class Server : public DoorHostListener, public SessionHost {
 
   static void on_grace_over(uv_timer_t* timer) {
     Server& self = *static_cast<Server*>(timer->data);
-    self.log("doors still running after the stop message: killing them");
+    log_warning("doors still running after the stop message: killing them");
     self.doors_.kill_all();
   }
 
@@ -219,11 +220,11 @@ class Server : public DoorHostListener, public SessionHost {
 
 int run_serve(const ServeOptions& options) {
   if (options.door_command.empty()) {
-    log_line("serve: no door command");
+    log_line("serve: no door command", LogLevel::kError);
     return 1;
   }
   if (options.node_count < 1 || options.node_count > kMaxNodes) {
-    log_line("serve: the node count must be 1 to " + std::to_string(kMaxNodes));
+    log_line("serve: the node count must be 1 to " + std::to_string(kMaxNodes), LogLevel::kError);
     return 1;
   }
   // A caller who hangs up while text is on its way must not end the host.
@@ -232,7 +233,7 @@ int run_serve(const ServeOptions& options) {
   try {
     accounts = std::make_unique<AccountStore>(options.user_database);
   } catch (const AccountError& error) {
-    log_line(error.what());
+    log_line(error.what(), LogLevel::kError);
     return 1;
   }
   uv_loop_t loop;

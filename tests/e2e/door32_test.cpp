@@ -80,7 +80,8 @@ TEST(Door32, OnTheTerminalTheDoorSeesTheDropFilesCaller) {
 TEST(Door32, ASignalGivesTheTerminalBack) {
   TempDataDir dir;
   dir.write_file("door32.sys", drop_file("0", "0", "Zed", "10", "1", "1"));
-  HostProcess host({build_bin("vindel-host"), "door32", dir.file_path("door32.sys"), "--", build_bin("probe_door")},
+  HostProcess host({build_bin("vindel-host"), "door32", dir.file_path("door32.sys"), "--log", "stderr", "--",
+                    build_bin("probe_door")},
                    {.terminal = true, .inherit_fds = {}, .stdin_text = ""});
   ASSERT_TRUE(host.wait_for_terminal("probe ready")) << host.log();
   ASSERT_TRUE(raw_mode(host.terminal()));
