@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "host/output.h"
+
 namespace host {
 namespace {
 
@@ -18,18 +20,6 @@ namespace {
 std::atomic<bool> reopen_requested{false};
 
 void on_sighup(int) { reopen_requested.store(true); }
-
-bool write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 int open_log_file(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
@@ -95,7 +85,7 @@ class LogSink {
     }
     if (kind_ == Kind::kFile && reopen_requested.exchange(false)) reopen();
     std::string formatted = format_log_line(std::chrono::system_clock::now(), getpid(), level, line);
-    write_whole(kind_ == Kind::kFile ? fd_ : 2, formatted);
+    write_all(kind_ == Kind::kFile ? fd_ : 2, formatted);
   }
 
  private:
@@ -109,7 +99,7 @@ class LogSink {
     int fd = open_log_file(path_);
     if (fd < 0) {
       std::string why = "SIGHUP: cannot reopen the log file " + path_ + ": " + std::strerror(errno);
-      write_whole(fd_, format_log_line(std::chrono::system_clock::now(), getpid(), LogLevel::kError, why));
+      write_all(fd_, format_log_line(std::chrono::system_clock::now(), getpid(), LogLevel::kError, why));
       return;
     }
     ::close(fd_);
