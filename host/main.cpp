@@ -5,6 +5,7 @@
 //   vindel-host door32 PATH/door32.sys [options] -- DOOR [ARGS...]
 //                                                    a door of another BBS program
 //   vindel-host user add NAME [--sysop] | user list  the callers' accounts
+//   vindel-host nodes | page | kick | shutdown       steer a running serve
 //
 // Run `vindel-host --help` or `vindel-host play --help` for the options.
 #include <pwd.h>
@@ -21,6 +22,7 @@
 #include "host/accounts/account_store.h"
 #include "host/accounts/password_hash.h"
 #include "host/accounts/password_prompt.h"
+#include "host/control/control_commands.h"
 #include "host/dropfile/door32_session.h"
 #include "host/line_editor.h"
 #include "host/log/log.h"
@@ -185,6 +187,10 @@ int main(int argc, char** argv) {
   std::string serve_log = "stderr";
   serve_command->add_option("--log", serve_log, "where the log goes: stderr, syslog or a file (SIGHUP reopens it)")
       ->capture_default_str();
+  serve_command->add_option("--control", serve.control_path,
+                            "the control socket for nodes, page, kick and shutdown (default: in the runtime directory)");
+  // Tests count a shutdown's minutes in milliseconds.
+  serve_command->add_option("--test-minute-ms", serve.minute_ms)->check(CLI::Range(1, 60000))->group("");
   serve_command->add_option("door", serve.door_command, "the door command (default: talvo with a prepared data directory)");
   serve_command->positionals_at_end();
 
@@ -215,7 +221,11 @@ int main(int argc, char** argv) {
   CLI::App* user_list = user_command->add_subcommand("list", "list the accounts");
   user_list->add_option("--users", user_database, "the user database file");
 
+  host::control::ControlCommands control(app);
+
   CLI11_PARSE(app, argc, argv);
+
+  if (auto status = control.run()) return *status;
 
   if (serve_command->parsed()) {
     if (!open_run_log(serve_log, "serve")) return 1;

@@ -49,6 +49,8 @@ NodeSession::~NodeSession() { editor_.forget(); }
 // --- The start of a call -----------------------------------------------
 
 void NodeSession::open_stream() {
+  call_since_ = now_seconds();
+  last_key_ms_ = uv_now(loop_);
   stream_open_ = true;
   stream_.start();
   if (telnet_ && settings_.negotiate) telnet_->start_negotiation();
@@ -114,6 +116,7 @@ void NodeSession::stream_data(std::string_view bytes) {
 
 void NodeSession::caller_data(std::string_view bytes) {
   if (ending_) return;
+  last_key_ms_ = uv_now(loop_);
   idle_warned_ = false;
   restart_idle_timer();
   LineEditor::Output out;
@@ -171,6 +174,24 @@ void NodeSession::protocol_error(std::string_view what) {
 
 void NodeSession::door_text(std::string_view bytes) {
   if (renderer_) write_caller(renderer_->render(bytes));
+}
+
+void NodeSession::host_line(std::string_view text) {
+  if (ending_) return;
+  std::string line;
+  if (renderer_) {
+    line = renderer_->encode(text);
+  } else {
+    // Before the door the terminal's charset is not known yet: ASCII only.
+    for (char c : text) line.push_back(static_cast<unsigned char>(c) < 128 ? c : '?');
+  }
+  write_caller("\r\n" + line + "\r\n");
+  // The door's next "\r" pairs with this line end.
+  if (renderer_) renderer_->note_line_entered();
+}
+
+int64_t NodeSession::idle_seconds() const {
+  return static_cast<int64_t>((uv_now(loop_) - last_key_ms_) / 1000);
 }
 
 void NodeSession::write_caller(std::string_view bytes) {
@@ -288,9 +309,8 @@ void NodeSession::on_idle(uv_timer_t* handle) {
   if (!self.idle_warned_) {
     self.idle_warned_ = true;
     int grace = std::min(kIdleWarningSeconds, self.settings_.idle_seconds);
-    self.write_caller("\r\nAre you still there? Without a key the call ends in " + std::to_string(grace) +
-                      (grace == 1 ? " second.\r\n" : " seconds.\r\n"));
-    if (self.renderer_) self.renderer_->note_line_entered();
+    self.host_line("Are you still there? Without a key the call ends in " + std::to_string(grace) +
+                   (grace == 1 ? " second." : " seconds."));
     uv_timer_start(handle, on_idle, static_cast<uint64_t>(grace) * 1000, 0);
     return;
   }

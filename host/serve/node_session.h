@@ -91,6 +91,16 @@ class NodeSession : private CallerStreamListener, private TelnetListener, privat
   // The host is going down (or the caller was told to go): stop the door and
   // hang up.
   void shut_down(std::string_view why);
+  // A line of the host's own for the caller (a page, a warning; code page
+  // 437), on a fresh line between the door's texts.
+  void host_line(std::string_view text);
+
+  // What the sysop's node list shows beside the host's tables.
+  bool in_door() const { return door_slot_ >= 0; }
+  int64_t call_since() const { return call_since_; }
+  int64_t idle_seconds() const;
+  bool utf8() const { return utf8_; }
+  const std::string& terminal_name() const { return terminal_type_; }
 
  private:
   // CallerStreamListener
@@ -154,6 +164,8 @@ class NodeSession : private CallerStreamListener, private TelnetListener, privat
   std::string caller_name_;
   std::string terminal_type_;
   uint16_t screen_width_ = 80;
+  int64_t call_since_ = 0;                          // Unix seconds
+  uint64_t last_key_ms_ = 0;                        // the loop's clock
 
   int door_slot_ = -1;  // -1: no door running
   bool stop_sent_ = false;

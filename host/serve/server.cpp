@@ -8,8 +8,11 @@
 #include <memory>
 
 #include "host/accounts/account_store.h"
+#include "host/control/control_server.h"
+#include "host/control/node_rows.h"
 #include "host/door_host.h"
 #include "host/log/log.h"
+#include "host/serve/cp437_input.h"
 #include "host/serve/node_session.h"
 
 namespace host {
@@ -20,17 +23,19 @@ constexpr const char* kAllBusyText = "\r\nAll nodes are busy. Please call again 
 
 void log_line(std::string_view line, LogLevel level = LogLevel::kInfo) { write_log(level, line); }
 
-// A connection that found every node busy: one line, then closed.
+// A connection that found every node busy (or the host about to go down):
+// one line, then closed.
 class Refusal : private CallerStreamListener {
  public:
-  static void refuse(uv_loop_t* loop, uv_stream_t* server) {
+  static void refuse(uv_loop_t* loop, uv_stream_t* server, const std::string& text = kAllBusyText,
+                     std::string_view why = "every node is busy") {
     auto* refusal = new Refusal(loop);
     if (refusal->stream_.accept_from(server) != 0) {
       refusal->stream_.close();
       return;
     }
-    log_line("refused a call from " + refusal->stream_.peer_name() + ": every node is busy");
-    refusal->stream_.write(kAllBusyText);
+    log_line("refused a call from " + refusal->stream_.peer_name() + ": " + std::string(why));
+    refusal->stream_.write(text);
     refusal->stream_.close();
   }
 
@@ -43,16 +48,26 @@ class Refusal : private CallerStreamListener {
   CallerStream stream_;
 };
 
-class Server : public DoorHostListener, public SessionHost {
+// The sysop's text in the callers' code page 437, on one line.
+std::string caller_text(const std::string& utf8) {
+  std::string text = Utf8ToCp437().convert(utf8);
+  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+  return text;
+}
+
+std::string minutes_text(int minutes) { return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"); }
+
+class Server : public DoorHostListener, public SessionHost, private control::ControlActions {
  public:
   Server(uv_loop_t* loop, const ServeOptions& options, AccountStore& accounts)
       : loop_(loop),
         options_(options),
         accounts_(accounts),
-        doors_(loop, CoreOptions{.node_count = options.node_count}, *this) {}
+        doors_(loop, CoreOptions{.node_count = options.node_count}, *this),
+        control_(loop, *this) {}
 
   int run() {
-    if (!listen()) {
+    if (!open_control() || !listen()) {
       close_all();
       uv_run(loop_, UV_RUN_DEFAULT);
       return 1;
@@ -64,6 +79,8 @@ class Server : public DoorHostListener, public SessionHost {
     }
     uv_timer_init(loop_, &grace_timer_);
     grace_timer_.data = this;
+    uv_timer_init(loop_, &countdown_timer_);
+    countdown_timer_.data = this;
     signals_open_ = true;
     uv_run(loop_, UV_RUN_DEFAULT);
     return 0;
@@ -138,6 +155,11 @@ class Server : public DoorHostListener, public SessionHost {
     for (int n = 0; n < self.options_.node_count && node < 0; ++n) {
       if (!self.sessions_[n]) node = n;
     }
+    if (self.shutdown_minutes_ > 0) {
+      Refusal::refuse(self.loop_, listener, "\r\n" + self.countdown_text() + "\r\nPlease call again later.\r\n",
+                      "the host goes down soon");
+      return;
+    }
     if (node < 0 || self.stopping_) {
       Refusal::refuse(self.loop_, listener);
       return;
@@ -157,22 +179,144 @@ class Server : public DoorHostListener, public SessionHost {
   }
 
   static void on_signal(uv_signal_t* handle, int number) {
-    Server& self = *static_cast<Server*>(handle->data);
-    if (self.stopping_) return;
-    self.stopping_ = true;
-    self.log(std::string(number == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping every node");
-    if (self.listener_open_) {
-      self.listener_open_ = false;
-      uv_close(reinterpret_cast<uv_handle_t*>(&self.listener_), nullptr);
+    static_cast<Server*>(handle->data)->stop(number == SIGINT ? "SIGINT" : "SIGTERM");
+  }
+
+  void stop(const std::string& why) {
+    if (stopping_) return;
+    stopping_ = true;
+    shutdown_minutes_ = 0;
+    uv_timer_stop(&countdown_timer_);
+    log(why + ": stopping every node");
+    if (listener_open_) {
+      listener_open_ = false;
+      uv_close(reinterpret_cast<uv_handle_t*>(&listener_), nullptr);
     }
-    for (auto& session : self.sessions_) {
+    control_.close();
+    for (auto& session : sessions_) {
       if (session) session->shut_down("The host is going down. Goodbye.");
     }
-    if (self.idle()) {
-      self.close_all();
+    if (idle()) {
+      close_all();
       return;
     }
-    uv_timer_start(&self.grace_timer_, on_grace_over, kShutdownGraceMs, 0);
+    uv_timer_start(&grace_timer_, on_grace_over, kShutdownGraceMs, 0);
+  }
+
+  // --- The control socket ------------------------------------------------
+
+  bool open_control() {
+    const bool given = !options_.control_path.empty();
+    const std::string path = given ? options_.control_path : control::default_control_path();
+    std::string error;
+    if (control_.start(path, error)) {
+      log("control socket at " + path);
+      return true;
+    }
+    if (given) {
+      log_line(error, LogLevel::kError);
+      return false;
+    }
+    log_line(error + "; serving without a control socket (--control PATH names another)", LogLevel::kWarning);
+    return true;
+  }
+
+  void control_log(std::string_view line) override { log(line); }
+
+  std::vector<control::NodeRow> list_nodes() override {
+    std::vector<control::NodeRow> rows;
+    for (int node = 0; node < options_.node_count; ++node) {
+      const NodeSession* session = sessions_[node].get();
+      control::SessionFacts facts;
+      if (session != nullptr) {
+        facts = {.in_door = session->in_door(),
+                 .since = session->call_since(),
+                 .idle_seconds = session->idle_seconds(),
+                 .utf8 = session->utf8(),
+                 .terminal_type = session->terminal_name()};
+      }
+      rows.push_back(control::read_node_row(doors_.core(), static_cast<uint16_t>(node),
+                                            session != nullptr ? &facts : nullptr));
+    }
+    return rows;
+  }
+
+  // The session on the sysop's node number, or the reason there is none.
+  NodeSession* session_for(int node, std::string& error) {
+    if (node < 1 || node > options_.node_count) {
+      error = "there is no node " + std::to_string(node) + " (this host has " +
+              std::to_string(options_.node_count) + ")";
+      return nullptr;
+    }
+    if (!sessions_[node - 1]) error = "node " + std::to_string(node) + " is free";
+    return sessions_[node - 1].get();
+  }
+
+  control::Reply page(int node, const std::string& text) override {
+    const std::string line = "Message from the sysop: " + caller_text(text);
+    if (node == 0) {
+      int paged = 0;
+      for (auto& session : sessions_) {
+        if (!session) continue;
+        session->host_line(line);
+        ++paged;
+      }
+      if (paged == 0) return {false, "nobody is on"};
+      log("control: paged every caller (" + std::to_string(paged) + ")");
+      return {true, "paged " + std::to_string(paged) + (paged == 1 ? " caller" : " callers")};
+    }
+    std::string error;
+    NodeSession* session = session_for(node, error);
+    if (session == nullptr) return {false, error};
+    session->host_line(line);
+    log("control: paged node " + std::to_string(node));
+    return {true, "paged node " + std::to_string(node)};
+  }
+
+  control::Reply kick(int node, const std::string& reason) override {
+    std::string error;
+    NodeSession* session = session_for(node, error);
+    if (session == nullptr) return {false, error};
+    const std::string why = caller_text(reason);
+    log("control: ending the call on node " + std::to_string(node) + (why.empty() ? "" : ": " + why));
+    session->shut_down(why.empty() ? "The sysop has ended your call." : "The sysop has ended your call: " + why);
+    return {true, "ending the call on node " + std::to_string(node)};
+  }
+
+  control::Reply shutdown(int minutes, const std::string& message) override {
+    if (stopping_) return {false, "the host is stopping already"};
+    shutdown_message_ = caller_text(message);
+    if (minutes == 0) {
+      stop("shutdown by the sysop" + (shutdown_message_.empty() ? "" : " (" + shutdown_message_ + ")"));
+      return {true, "the host is going down now"};
+    }
+    shutdown_minutes_ = minutes;
+    log("control: going down in " + minutes_text(minutes) +
+        (shutdown_message_.empty() ? "" : ": " + shutdown_message_));
+    warn_callers();
+    const auto minute = static_cast<uint64_t>(options_.minute_ms);
+    uv_timer_start(&countdown_timer_, on_countdown, minute, minute);
+    return {true, "the host goes down in " + minutes_text(minutes)};
+  }
+
+  std::string countdown_text() const {
+    return "The board goes down in " + minutes_text(shutdown_minutes_) +
+           (shutdown_message_.empty() ? "." : ": " + shutdown_message_);
+  }
+
+  void warn_callers() {
+    for (auto& session : sessions_) {
+      if (session) session->host_line(countdown_text());
+    }
+  }
+
+  static void on_countdown(uv_timer_t* timer) {
+    Server& self = *static_cast<Server*>(timer->data);
+    if (--self.shutdown_minutes_ > 0) {
+      self.warn_callers();
+      return;
+    }
+    self.stop("shutdown by the sysop" + (self.shutdown_message_.empty() ? "" : " (" + self.shutdown_message_ + ")"));
   }
 
   static void on_grace_over(uv_timer_t* timer) {
@@ -198,7 +342,9 @@ class Server : public DoorHostListener, public SessionHost {
       uv_close(reinterpret_cast<uv_handle_t*>(&interrupt_signal_), nullptr);
       uv_close(reinterpret_cast<uv_handle_t*>(&terminate_signal_), nullptr);
       uv_close(reinterpret_cast<uv_handle_t*>(&grace_timer_), nullptr);
+      uv_close(reinterpret_cast<uv_handle_t*>(&countdown_timer_), nullptr);
     }
+    control_.close();
     doors_.close();
   }
 
@@ -214,6 +360,10 @@ class Server : public DoorHostListener, public SessionHost {
   uv_timer_t grace_timer_{};
   bool signals_open_ = false;
   bool stopping_ = false;
+  control::ControlServer control_;
+  uv_timer_t countdown_timer_{};
+  int shutdown_minutes_ = 0;  // > 0: a shutdown is counting down
+  std::string shutdown_message_;
 };
 
 }  // namespace

@@ -11,6 +11,11 @@
 // gets the stop message, and the host waits up to 5 seconds for the doors to
 // end, kills what remains, and ends.
 //
+// The control socket lets the sysop list the nodes, page a caller, end a
+// call (the caller is told why, the door gets the stop message) and shut
+// the host down after a warning each minute, during which new calls are
+// refused with the sysop's message; the host then stops as on SIGTERM.
+//
 // The sysop's log is standard error, one line per event: the address it
 // listens on (with the real port when asked for port 0), who is on which
 // node, each node's status texts, refused connections, door ends. Nothing
@@ -31,6 +36,10 @@ struct ServeOptions {
   bool registration_open = true;
   int idle_seconds = 300;  // 0: no idle limit
   std::vector<std::string> door_command;
+  // The control socket (host/control/); empty: the default path, where a
+  // failure is logged and the host serves without it.
+  std::string control_path;
+  int minute_ms = 60000;  // the length of a shutdown countdown's minute
 };
 
 // Returns the exit status: 0 after a signal, 1 when it could not start.

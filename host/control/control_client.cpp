@@ -1,0 +1,120 @@
+#include "host/control/control_client.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "host/control/control_socket.h"
+#include "host/control/node_listing.h"
+
+namespace host::control {
+namespace {
+
+// The descriptor, closed when it goes.
+class Connection {
+ public:
+  explicit Connection(int fd) : fd_(fd) {}
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool send_all(int fd, const std::string& bytes, std::string& error) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("sending the request: ") + std::strerror(errno);
+      return false;
+    }
+    sent += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// Everything the host writes until it closes, within the time limit.
+bool read_answer(int fd, std::string& answer, std::string& error) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = "the host did not answer within " + std::to_string(kAnswerTimeoutMs / 1000) + " seconds";
+      return false;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) {
+      error = std::string("waiting for the answer: ") + std::strerror(errno);
+      return false;
+    }
+    if (polled == 0) continue;
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      error = std::string("reading the answer: ") + std::strerror(errno);
+      return false;
+    }
+    if (count == 0) return true;
+    answer.append(buffer, static_cast<size_t>(count));
+    if (answer.size() > kLongestAnswer) {
+      error = "the host's answer is longer than " + std::to_string(kLongestAnswer) + " bytes";
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+int run_control_request(const std::string& command, const Request& request, const std::string& path, bool json) {
+  auto fail = [&](const std::string& why) {
+    std::cerr << "vindel-host " << command << ": " << printable(why) << "\n";
+    return 1;
+  };
+  std::string error;
+  Connection connection(connect_control_socket(path, error));
+  if (connection.fd() < 0) return fail(error);
+  std::string answer;
+  if (!send_all(connection.fd(), encode_line(request_fields(request)), error) ||
+      !read_answer(connection.fd(), answer, error)) {
+    return fail(error);
+  }
+  std::vector<NodeRow> rows;
+  for (size_t start = 0; start < answer.size();) {
+    size_t end = answer.find('\n', start);
+    if (end == std::string::npos) break;
+    auto fields = decode_line(std::string_view(answer).substr(start, end - start));
+    start = end + 1;
+    if (!fields || fields->empty()) return fail("the host's answer is garbled");
+    const std::string& kind = (*fields)[0];
+    const std::string message = fields->size() > 1 ? (*fields)[1] : "";
+    if (kind == "error") return fail(message);
+    if (kind == "ok") {
+      if (request.kind == Request::Kind::kNodes) {
+        std::cout << (json ? nodes_json(rows) : nodes_table(rows, static_cast<int64_t>(std::time(nullptr))));
+      } else if (!message.empty()) {
+        std::cout << printable(message) << "\n";
+      }
+      return 0;
+    }
+    auto row = row_from_fields(*fields);
+    if (!row) return fail("the host's answer is garbled");
+    rows.push_back(std::move(*row));
+  }
+  return fail("the host closed the connection without an answer");
+}
+
+}  // namespace host::control
