@@ -40,7 +40,7 @@ std::string walk_to_menu(CallerIo& caller, int timeout_ms) {
   }
 }
 
-VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms) {
+VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms, bool stay_after_hand) {
   VisitOutcome outcome;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   size_t cursor = 0;
@@ -71,6 +71,7 @@ VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms) {
     } else {
       outcome.reached_menu = true;
       // A door without hand play answers P with the menu again.
+      if (outcome.played_hand && stay_after_hand) return outcome;
       if (outcome.played_hand || plays_without_a_hand >= 2) {
         caller.send_line("E");
         outcome.left = true;

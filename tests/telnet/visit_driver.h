@@ -45,8 +45,10 @@ struct VisitOutcome {
 std::string walk_to_menu(CallerIo& caller, int timeout_ms = 30000);
 
 // `stop_at_bet`: instead of betting, return at the first bet prompt (for a
-// hang-up during play).
-VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet = false, int timeout_ms = 30000);
+// hang-up during play). `stay_after_hand`: return at the menu after the
+// hand instead of leaving (left stays false).
+VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet = false, int timeout_ms = 30000,
+                         bool stay_after_hand = false);
 
 }  // namespace testing_support
 
