@@ -102,7 +102,7 @@ bool clear_stale_socket(const std::string& path, std::string& error) {
   int probe = connect_control_socket(path, connect_error);
   if (probe >= 0) {
     close(probe);
-    error = failure(path, "another host is listening on it");
+    error = failure(path, "another host uses it");
     return false;
   }
   if (errno != ECONNREFUSED) {

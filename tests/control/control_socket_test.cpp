@@ -49,7 +49,7 @@ TEST(ControlSocket, IsMadeForTheUserAloneInAPrivateDirectoryAndRemovedAtTheEnd) 
     close(client);
     // A second host on the same path is refused while this one listens.
     EXPECT_FALSE(ListeningSocket::open(path, error).valid());
-    EXPECT_EQ(error, "control socket \"" + path + "\": another host is listening on it");
+    EXPECT_EQ(error, "control socket \"" + path + "\": another host uses it");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_LT(connect_control_socket(path, error), 0);
