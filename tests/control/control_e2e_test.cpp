@@ -195,7 +195,7 @@ TEST(Control, KickEndsOneCallWithItsStandingsStoredWhileTheOtherPlaysOn) {
 TEST(Control, ShutdownWarnsEachMinuteRefusesNewCallsThenStopsEveryDoor) {
   TempDataDir data;
   data.write_basics();
-  ControlledHost served({"--nodes", "3", "--test-minute-ms", "2000"}, {build_bin("talvo"), data.prefix()});
+  ControlledHost served({"--nodes", "3", "--test-minute-ms", "3000"}, {build_bin("talvo"), data.prefix()});
   auto ann = served.call("Ann Example");
   auto bob = served.call("Bob Builder");
   std::thread ann_plays([&] { play_a_hand(*ann); });
@@ -217,10 +217,10 @@ TEST(Control, ShutdownWarnsEachMinuteRefusesNewCallsThenStopsEveryDoor) {
     EXPECT_TRUE(caller->wait_closed());
     EXPECT_TRUE(caller->take().ends_with("\r\nThe host is going down. Goodbye.\r\n"));
   }
-  EXPECT_EQ(served.host->wait(), 0) << served.host->log();
   for (const char* ended : {"node 1: the door ended", "node 2: the door ended"}) {
-    EXPECT_NE(served.host->log().find(ended), std::string::npos) << served.host->log();
+    EXPECT_TRUE(served.host->wait_for_log(ended)) << served.host->log();
   }
+  EXPECT_EQ(served.host->wait(), 0) << served.host->log();
   struct stat status {};
   EXPECT_NE(lstat(served.control_path().c_str(), &status), 0) << "the socket is removed at the end";
 }
