@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/control/control_server.h"
+#include "host/control/control_socket.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
@@ -223,6 +227,41 @@ TEST(Control, ShutdownWarnsEachMinuteRefusesNewCallsThenStopsEveryDoor) {
   EXPECT_EQ(served.host->wait(), 0) << served.host->log();
   struct stat status {};
   EXPECT_NE(lstat(served.control_path().c_str(), &status), 0) << "the socket is removed at the end";
+}
+
+// Reads what the host answers on a raw control connection until it closes.
+std::string answer_of(int fd) {
+  std::string answer;
+  char buffer[256];
+  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, count);
+  close(fd);
+  return answer;
+}
+
+TEST(Control, TheSocketBoundsItsClientsAndTheirRequests) {
+  ControlledHost served({}, status_door());
+  std::string error;
+  int flooding = host::control::connect_control_socket(served.control_path(), error);
+  const std::string flood(host::control::kLongestRequest + 100, 'x');
+  EXPECT_EQ(write(flooding, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+  EXPECT_EQ(answer_of(flooding), "error\tthe request is longer than 4096 bytes\n");
+
+  std::vector<int> silent;
+  for (int i = 0; i < host::control::ControlServer::kMostClients; ++i) {
+    silent.push_back(host::control::connect_control_socket(served.control_path(), error));
+    ASSERT_GE(silent.back(), 0) << error;
+  }
+  // Connections are taken in order: this one finds every place taken.
+  int one_more = host::control::connect_control_socket(served.control_path(), error);
+  EXPECT_EQ(answer_of(one_more), "error\tbusy: too many control clients at once\n");
+  for (int fd : silent) close(fd);
+  // Once the host has seen them go, it answers again.
+  ProcessResult listed;
+  for (int tries = 0; tries < 100 && listed.exit_code != 0; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    listed = served.control({"nodes"});
+  }
+  EXPECT_EQ(listed.exit_code, 0) << listed.error;
 }
 
 TEST(Control, TheSocketIsTheHostUsersAloneAndAMissingHostIsAClearError) {
