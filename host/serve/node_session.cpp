@@ -322,7 +322,7 @@ void NodeSession::on_idle(uv_timer_t* handle) {
 
 void NodeSession::shut_down(std::string_view why) {
   if (ending_) return;
-  if (!why.empty()) write_caller("\r\n" + std::string(why) + "\r\n");
+  if (!why.empty()) host_line(why);
   hang_up(why.empty() ? "stopped" : why);
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <uv.h>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <memory>
@@ -156,7 +157,10 @@ class Server : public DoorHostListener, public SessionHost, private control::Con
       if (!self.sessions_[n]) node = n;
     }
     if (self.shutdown_minutes_ > 0) {
-      Refusal::refuse(self.loop_, listener, "\r\n" + self.countdown_text() + "\r\nPlease call again later.\r\n",
+      // The caller's charset is not known yet: ASCII only.
+      std::string text = self.countdown_text();
+      std::replace_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; }, '?');
+      Refusal::refuse(self.loop_, listener, "\r\n" + text + "\r\nPlease call again later.\r\n",
                       "the host goes down soon");
       return;
     }
