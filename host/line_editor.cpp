@@ -5,7 +5,10 @@
 namespace host {
 
 void wipe(std::string& secret) {
-  if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+  // The whole buffer, not just the text: a string moved from, or made
+  // shorter, keeps old bytes beyond its size.
+  secret.resize(secret.capacity());
+  sodium_memzero(secret.data(), secret.size());
   secret.clear();
 }
 

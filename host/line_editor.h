@@ -72,7 +72,8 @@ class LineEditor {
   std::string line_;
 };
 
-// Wipes a string that held a secret, then empties it.
+// Wipes a string that held a secret (its whole buffer, also after it was
+// moved from), then empties it.
 void wipe(std::string& secret);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 //                                                    a door of another BBS program
 //   vindel-host user add NAME [--sysop] | user list  the callers' accounts
 //   vindel-host nodes | page | kick | shutdown       steer a running serve
+//   vindel-host user unlock NAME                     lift a hold after wrong passwords
 //
 // Run `vindel-host --help` or `vindel-host play --help` for the options.
 #include <pwd.h>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "host/accounts/account_store.h"
+#include "host/accounts/no_core_dumps.h"
 #include "host/accounts/password_hash.h"
 #include "host/accounts/password_prompt.h"
 #include "host/control/control_commands.h"
@@ -91,6 +93,7 @@ std::string time_text(int64_t seconds) {
 }
 
 int add_user(const std::string& database, const std::string& name, bool sysop) {
+  host::turn_core_dumps_off();
   try {
     if (std::string problem = host::account_name_problem(name); !problem.empty()) {
       std::cerr << "vindel-host user add: \"" << name << "\": " << problem << "\n";
@@ -113,6 +116,21 @@ int add_user(const std::string& database, const std::string& name, bool sysop) {
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "vindel-host user add: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+int unlock_user(const std::string& database, const std::string& name) {
+  try {
+    host::AccountStore store(database);
+    if (!store.unlock(name)) {
+      std::cerr << "vindel-host user unlock: no account is named \"" << name << "\"\n";
+      return 1;
+    }
+    std::cerr << "vindel-host: logins to " << name << " are no longer held\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "vindel-host user unlock: " << error.what() << "\n";
     return 1;
   }
 }
@@ -191,6 +209,22 @@ int main(int argc, char** argv) {
                             "the control socket for nodes, page, kick and shutdown (default: in the runtime directory)");
   // Tests count a shutdown's minutes in milliseconds.
   serve_command->add_option("--test-minute-ms", serve.minute_ms)->check(CLI::Range(1, 60000))->group("");
+  serve_command->add_option("--login-pool", serve.login_pool, "how many connections may be logging in at once")
+      ->check(CLI::Range(1, 100000))->capture_default_str();
+  serve_command->add_option("--login-time", serve.login_seconds, "seconds a connection has to log in")
+      ->check(CLI::Range(1, 86400))->capture_default_str();
+  serve_command->add_option("--per-address", serve.per_address,
+                            "how many connections from one address may be logging in at once (0: no limit)")
+      ->check(CLI::Range(0, 100000))->capture_default_str();
+  serve_command->add_option("--registrations-per-hour", serve.login_limits.registrations_per_hour,
+                            "how many accounts one address may make in an hour")
+      ->check(CLI::Range(0, 100000))->capture_default_str();
+  serve_command->add_option("--hold-after", serve.login_limits.hold_after_failures,
+                            "wrong passwords (per account, and per address) after which its logins are held")
+      ->check(CLI::Range(1, 100000))->capture_default_str();
+  int hold_minutes = serve.login_limits.hold_seconds / 60;
+  serve_command->add_option("--hold-minutes", hold_minutes, "how long logins are held")
+      ->check(CLI::Range(1, 100000))->capture_default_str();
   serve_command->add_option("door", serve.door_command, "the door command (default: talvo with a prepared data directory)");
   serve_command->positionals_at_end();
 
@@ -220,6 +254,9 @@ int main(int argc, char** argv) {
   user_add->add_option("--users", user_database, "the user database file");
   CLI::App* user_list = user_command->add_subcommand("list", "list the accounts");
   user_list->add_option("--users", user_database, "the user database file");
+  CLI::App* user_unlock = user_command->add_subcommand("unlock", "lift the hold on an account after wrong passwords");
+  user_unlock->add_option("name", user_name, "the account's name")->required();
+  user_unlock->add_option("--users", user_database, "the user database file");
 
   host::control::ControlCommands control(app);
 
@@ -228,9 +265,11 @@ int main(int argc, char** argv) {
   if (auto status = control.run()) return *status;
 
   if (serve_command->parsed()) {
+    host::turn_core_dumps_off();
     if (!open_run_log(serve_log, "serve")) return 1;
     host::install_reopen_on_sighup();
     serve.registration_open = !no_register;
+    serve.login_limits.hold_seconds = hold_minutes * 60;
     if (!default_door_command(serve.door_command, "serve")) return 1;
     return host::run_serve(serve);
   }
@@ -247,6 +286,7 @@ int main(int argc, char** argv) {
   }
   if (user_add->parsed()) return add_user(user_database, user_name, user_sysop);
   if (user_list->parsed()) return list_users(user_database);
+  if (user_unlock->parsed()) return unlock_user(user_database, user_name);
 
   if (play_command->parsed()) {
     if (ansi && plain) {

@@ -17,6 +17,14 @@ constexpr const char* kSchema =
     "  sysop INTEGER NOT NULL DEFAULT 0,"
     "  created INTEGER NOT NULL,"
     "  last_call INTEGER)";
+constexpr const char* kTallySchema =
+    "CREATE TABLE IF NOT EXISTS login_tallies ("
+    "  kind INTEGER NOT NULL,"
+    "  key TEXT NOT NULL,"
+    "  count INTEGER NOT NULL,"
+    "  last INTEGER NOT NULL,"
+    "  held_until INTEGER NOT NULL,"
+    "  PRIMARY KEY (kind, key))";
 constexpr const char* kColumns = "id, name, password_hash, sysop, created, last_call";
 
 // One prepared statement, finalized when it goes.
@@ -91,6 +99,7 @@ AccountStore::AccountStore(const std::string& path) : path_(path) {
   if (status != SQLITE_OK) fail("cannot open");
   sqlite3_busy_timeout(db_.get(), 2000);
   execute(kSchema);
+  execute(kTallySchema);
 }
 
 AccountStore::~AccountStore() = default;
@@ -152,6 +161,53 @@ std::vector<Account> AccountStore::list() {
   while ((status = statement.step()) == SQLITE_ROW) accounts.push_back(statement.account());
   if (status != SQLITE_DONE) fail("cannot list the accounts");
   return accounts;
+}
+
+LoginTally AccountStore::tally(TallyKind kind, std::string_view key) {
+  Statement statement(db_.get(), "SELECT count, last, held_until FROM login_tallies WHERE kind = ?1 AND key = ?2");
+  if (!statement.ok()) fail("cannot prepare reading a tally");
+  statement.bind(1, static_cast<int64_t>(kind));
+  statement.bind(2, key);
+  LoginTally tally;
+  int status = statement.step();
+  if (status == SQLITE_ROW) {
+    tally.count = sqlite3_column_int(statement.get(), 0);
+    tally.last = sqlite3_column_int64(statement.get(), 1);
+    tally.held_until = sqlite3_column_int64(statement.get(), 2);
+  } else if (status != SQLITE_DONE) {
+    fail("cannot read a tally");
+  }
+  return tally;
+}
+
+void AccountStore::save_tally(TallyKind kind, std::string_view key, const LoginTally& tally) {
+  Statement statement(db_.get(),
+                      "INSERT OR REPLACE INTO login_tallies (kind, key, count, last, held_until) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!statement.ok()) fail("cannot prepare storing a tally");
+  statement.bind(1, static_cast<int64_t>(kind));
+  statement.bind(2, key);
+  statement.bind(3, int64_t{tally.count});
+  statement.bind(4, tally.last);
+  statement.bind(5, tally.held_until);
+  if (statement.step() != SQLITE_DONE) fail("cannot store a tally");
+}
+
+void AccountStore::forget_tallies(int64_t time) {
+  Statement statement(db_.get(), "DELETE FROM login_tallies WHERE last < ?1 AND held_until < ?1");
+  if (!statement.ok()) fail("cannot prepare forgetting old tallies");
+  statement.bind(1, time);
+  if (statement.step() != SQLITE_DONE) fail("cannot forget old tallies");
+}
+
+bool AccountStore::unlock(std::string_view name) {
+  if (!find(name)) return false;
+  Statement statement(db_.get(), "DELETE FROM login_tallies WHERE kind = ?1 AND key = ?2");
+  if (!statement.ok()) fail("cannot prepare unlocking an account");
+  statement.bind(1, static_cast<int64_t>(TallyKind::kAccountFailures));
+  statement.bind(2, fold_account_name(name));
+  if (statement.step() != SQLITE_DONE) fail("cannot unlock an account");
+  return true;
 }
 
 }  // namespace host

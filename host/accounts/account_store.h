@@ -10,7 +10,11 @@
 // end (the host's user table holds 31); names are unique case-folded, a to z
 // counting as their capitals (the rule the door uses for its player file).
 // Only the argon2id hash of a password is stored, never the password. Times
-// are seconds since the epoch. Every query is a prepared statement with
+// are seconds since the epoch.
+//
+// Beside the accounts the file keeps tallies of failed logins and of new
+// accounts, per account and per address (see host/accounts/login_checker.h),
+// so that hanging up and calling again, or a restart, resets nothing. Every query is a prepared statement with
 // bound values. Errors throw AccountError naming the file and what failed.
 #ifndef TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_
 #define TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_
@@ -49,6 +53,15 @@ std::string account_name_problem(std::string_view name);
 // The name as it is compared: a to z as their capitals.
 std::string fold_account_name(std::string_view name);
 
+// A count of events (wrong passwords, new accounts) for one key: the last
+// one's time, and until when the key is held.
+struct LoginTally {
+  int count = 0;
+  int64_t last = 0;
+  int64_t held_until = 0;
+};
+enum class TallyKind { kAccountFailures, kAddressFailures, kAddressRegistrations };
+
 class AccountStore {
  public:
   explicit AccountStore(const std::string& path);
@@ -62,6 +75,17 @@ class AccountStore {
   std::optional<Account> find(std::string_view name);
   void record_call(int64_t id, int64_t now);
   std::vector<Account> list();
+
+  // Tallies. `key` is a folded account name or an address; a tally never
+  // stored reads as zero.
+  LoginTally tally(TallyKind kind, std::string_view key);
+  void save_tally(TallyKind kind, std::string_view key, const LoginTally& tally);
+  // Drops the tallies whose last event is before `time` and that hold
+  // nothing after it (so that the table does not grow).
+  void forget_tallies(int64_t time);
+  // Lifts a hold of the account `name` and forgets its wrong passwords;
+  // false when there is no such account.
+  bool unlock(std::string_view name);
 
  private:
   struct Close {

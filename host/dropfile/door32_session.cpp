@@ -12,6 +12,7 @@
 #include "host/dropfile/door32_file.h"
 #include "host/log/log.h"
 #include "host/serve/node_session.h"
+#include "host/serve/stream_transport.h"
 
 namespace host {
 namespace {
@@ -47,14 +48,16 @@ class Door32Host : public DoorHostListener, public SessionHost {
     }
     SessionSettings settings;
     settings.idle_seconds = options_.idle_seconds;
-    settings.telnet = socket;
-    settings.negotiate = false;
-    settings.registration_open = false;
     settings.own_connection = false;
     uint16_t node = static_cast<uint16_t>(info_.node - 1);
-    session_ = std::make_unique<NodeSession>(loop_, *this, node, settings);
-    int status = session_->stream().open_fd(fd);
-    if (!socket) session_->stream().set_output_fd(1);
+    // The BBS has negotiated telnet already; a pipe or terminal is plain.
+    auto transport = std::make_unique<StreamTransport>(
+        loop_, socket ? StreamTransport::Protocol::kTelnetAnswering : StreamTransport::Protocol::kPlain);
+    transport->stream().keep_connection();
+    int status = transport->stream().open_fd(fd);
+    if (!socket) transport->stream().set_output_fd(1);
+    session_ = std::make_unique<NodeSession>(loop_, *this, node, settings,
+                                             std::make_unique<CallerConnection>(std::move(transport)));
     for (auto& [handle, number] : {std::pair{&signals_[0], SIGINT}, std::pair{&signals_[1], SIGTERM},
                                    std::pair{&signals_[2], SIGHUP}}) {
       uv_signal_init(loop_, handle);
@@ -69,7 +72,7 @@ class Door32Host : public DoorHostListener, public SessionHost {
       bool sysop = options_.sysop_level.has_value() && info_.security_level >= *options_.sysop_level;
       uint16_t width = socket ? 80 : terminal_columns(1);
       log("door32: " + info_.name + " on node " + std::to_string(info_.node));
-      session_->begin_door(NodeSettings{info_.name, info_.ansi, width, sysop}, options_.utf8);
+      session_->begin_door(NodeSettings{info_.name, info_.ansi, width, sysop}, options_.utf8, false);
     }
     uv_run(loop_, UV_RUN_DEFAULT);
     return exit_code_;
@@ -96,7 +99,6 @@ class Door32Host : public DoorHostListener, public SessionHost {
 
   // SessionHost
   DoorHost& doors() override { return doors_; }
-  AccountStore* accounts() override { return nullptr; }
   const std::vector<std::string>& door_command() const override { return options_.door_command; }
   void session_finished(uint16_t) override {
     session_.reset();

@@ -93,13 +93,12 @@ void CallerStream::keep_output_as_written() {
   }
 }
 
-std::string CallerStream::peer_name() const {
-  if (kind_ != Kind::kTcp) return "";
+bool CallerStream::peer(std::string& name, int& port) const {
+  if (kind_ != Kind::kTcp) return false;
   sockaddr_storage address{};
   int length = sizeof address;
-  if (uv_tcp_getpeername(&handle_.tcp, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  if (uv_tcp_getpeername(&handle_.tcp, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
   char text[INET6_ADDRSTRLEN] = "";
-  int port = 0;
   if (address.ss_family == AF_INET) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     uv_ip4_name(v4, text, sizeof text);
@@ -108,11 +107,43 @@ std::string CallerStream::peer_name() const {
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     uv_ip6_name(v6, text, sizeof text);
     port = ntohs(v6->sin6_port);
+  } else {
+    return false;
   }
-  return std::string(text) + ":" + std::to_string(port);
+  name = text;
+  return true;
 }
 
-void CallerStream::start() { uv_read_start(stream(), on_alloc, on_read); }
+std::string CallerStream::peer_name() const {
+  std::string address;
+  int port = 0;
+  return peer(address, port) ? address + ":" + std::to_string(port) : "";
+}
+
+std::string CallerStream::peer_address() const {
+  std::string address;
+  int port = 0;
+  return peer(address, port) ? address : "";
+}
+
+void CallerStream::start() { resume(); }
+
+void CallerStream::pause() {
+  if (!reading_) return;
+  reading_ = false;
+  uv_read_stop(stream());
+}
+
+void CallerStream::resume() {
+  if (reading_ || ended_ || closing_ || kind_ == Kind::kNone) return;
+  reading_ = true;
+  uv_read_start(stream(), on_alloc, on_read);
+}
+
+size_t CallerStream::queued_bytes() const {
+  if (kind_ == Kind::kNone || output_fd_ >= 0) return 0;
+  return uv_stream_get_write_queue_size(reinterpret_cast<const uv_stream_t*>(&handle_));
+}
 
 void CallerStream::on_alloc(uv_handle_t* handle, size_t, uv_buf_t* buffer) {
   CallerStream& self = *static_cast<CallerStream*>(handle->data);
@@ -125,7 +156,7 @@ void CallerStream::on_read(uv_stream_t* stream, ssize_t count, const uv_buf_t* b
     self.listener_.stream_data(std::string_view(buffer->base, static_cast<size_t>(count)));
   } else if (count < 0 && !self.ended_) {
     self.ended_ = true;
-    uv_read_stop(stream);
+    self.pause();
     self.listener_.stream_ended(count == UV_EOF ? "hung up" : uv_strerror(static_cast<int>(count)));
   }
 }
@@ -135,7 +166,7 @@ void CallerStream::write(std::string_view bytes) {
   if (output_fd_ >= 0) {
     if (!write_whole(output_fd_, bytes) && !ended_) {
       ended_ = true;
-      uv_read_stop(stream());
+      pause();
       listener_.stream_ended(std::string("writing: ") + std::strerror(errno));
     }
     return;
@@ -155,7 +186,11 @@ void CallerStream::on_written(uv_write_t* done, int) {
   auto* request = static_cast<WriteRequest*>(done->data);
   CallerStream& self = *request->stream;
   delete request;
-  if (--self.writes_in_flight_ == 0 && self.closing_ && self.keep_connection_) self.close_handle();
+  if (--self.writes_in_flight_ == 0 && self.closing_ && self.keep_connection_) {
+    self.close_handle();
+    return;
+  }
+  if (!self.closing_) self.listener_.stream_drained();
 }
 
 void CallerStream::force_close() {
@@ -187,7 +222,8 @@ void CallerStream::close() {
   }
   closing_ = true;
   if (kind_ == Kind::kTerminal) uv_tty_set_mode(&handle_.tty, UV_TTY_MODE_NORMAL);
-  uv_read_stop(stream());
+  reading_ = true;
+  pause();
   if (keep_connection_) {
     if (writes_in_flight_ == 0) close_handle();
     return;  // else on_written closes it

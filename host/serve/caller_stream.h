@@ -7,6 +7,7 @@
 //   stream.set_output_fd(1);     // a terminal read on 0 is written on 1
 //   stream.start();              // -> listener.stream_data(...)
 //   stream.write(bytes);         // queued, in order
+//   stream.pause(); stream.resume();   // stop and go on reading
 //   stream.close();              // after what is queued; -> stream_closed()
 //
 // The end of input or a read error is reported once as stream_ended(); the
@@ -34,6 +35,8 @@ class CallerStreamListener {
   virtual void stream_data(std::string_view bytes) = 0;
   virtual void stream_ended(std::string_view why) = 0;
   virtual void stream_closed() = 0;
+  // A queued write has been taken by the peer.
+  virtual void stream_drained() {}
 };
 
 class CallerStream {
@@ -50,9 +53,16 @@ class CallerStream {
   bool is_terminal() const { return kind_ == Kind::kTerminal; }
   // "address:port" of a TCP peer, else "".
   std::string peer_name() const;
+  // The address alone, else "".
+  std::string peer_address() const;
 
   void start();
+  // Stops reading until resume() (nothing after the end of input).
+  void pause();
+  void resume();
   void write(std::string_view bytes);
+  // Bytes written but still waiting in this process for the peer.
+  size_t queued_bytes() const;
   void close();
   // Closes at once, dropping what is still queued (a peer that reads
   // nothing must not hold its node).
@@ -65,6 +75,7 @@ class CallerStream {
   static void on_read(uv_stream_t* stream, ssize_t count, const uv_buf_t* buffer);
   uv_stream_t* stream() { return reinterpret_cast<uv_stream_t*>(&handle_); }
   void close_handle();
+  bool peer(std::string& address, int& port) const;
   void keep_output_as_written();
   static void on_written(uv_write_t* request, int status);
 
@@ -83,6 +94,7 @@ class CallerStream {
   bool keep_connection_ = false;
   int writes_in_flight_ = 0;
   bool ended_ = false;
+  bool reading_ = false;
   char read_buffer_[4096];
 };
 

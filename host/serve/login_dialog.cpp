@@ -64,11 +64,16 @@ void LoginDialog::line(std::string text) {
       break;
     case Step::kPassword:
       step_ = Step::kChecking;
-      actions_.check_password(account_.password_hash, std::move(text));
+      actions_.check_login(name_, std::move(text));
       break;
     case Step::kOfferAccount: {
       char key = key_of(text);
       if (key == 'Y') {
+        if (!actions_.may_register()) {
+          actions_.say("Sorry, no more accounts can be made from your address for now.\r\n");
+          ask_name();
+          break;
+        }
         ask_new_password();
       } else if (key == 'N') {
         ask_name();
@@ -104,7 +109,6 @@ void LoginDialog::line(std::string text) {
       break;
     }
     case Step::kChecking:
-    case Step::kDelay:
     case Step::kMaking:
     case Step::kDone:
       break;  // typed ahead while busy: dropped
@@ -124,45 +128,63 @@ void LoginDialog::on_name(const std::string& text) {
     return;
   }
   name_ = name;
-  if (std::optional<Account> account = actions_.find_account(name)) {
-    account_ = *account;
+  // With registration closed, a name without an account is asked for a
+  // password like any other: the answers do not tell them apart.
+  if (!registration_open_ || actions_.find_account(name)) {
     step_ = Step::kPassword;
     actions_.set_echo(LineEditor::Echo::kMasked, kLongestPassword);
     actions_.say("Password: ");
-    return;
-  }
-  if (!registration_open_) {
-    actions_.say("No account is named " + name + ", and new accounts are made by the sysop.\r\n");
-    ask_name();
     return;
   }
   step_ = Step::kOfferAccount;
   actions_.say("No account is named " + name + ". Create it (Y/N)? ");
 }
 
-void LoginDialog::password_checked(bool matches) {
+void LoginDialog::login_checked(const LoginVerdict& verdict) {
   if (step_ != Step::kChecking) return;
-  if (matches) {
-    result_.account = account_;
-    actions_.log(account_.name + " logged in");
-    ask_ansi();
-    return;
+  using Outcome = LoginVerdict::Outcome;
+  switch (verdict.outcome) {
+    case Outcome::kAccepted: {
+      account_ = *verdict.account;
+      if (std::optional<uint16_t> node = actions_.node_of(account_)) {
+        actions_.log(account_.name + " is already on node " + std::to_string(*node + 1) +
+                     ": a second login refused");
+        actions_.say("You are already on node " + std::to_string(*node + 1) + ".\r\n");
+        ask_name();
+        return;
+      }
+      result_.account = account_;
+      actions_.log(account_.name + " logged in");
+      ask_ansi();
+      return;
+    }
+    case Outcome::kWrong:
+      ++failures_;
+      actions_.log("wrong password for " + name_ + " (" + std::to_string(failures_) + " on this call)");
+      actions_.say("Wrong password.\r\n");
+      if (failures_ >= kMostFailures) {
+        step_ = Step::kDone;
+        actions_.give_up(std::to_string(failures_) + " wrong passwords");
+        return;
+      }
+      ask_name();
+      return;
+    case Outcome::kAccountHeld:
+      step_ = Step::kDone;
+      actions_.log("a password for " + name_ + " refused unseen: its logins are held");
+      actions_.say("Too many wrong passwords were given for " + name_ + ". Please call again later.\r\n");
+      actions_.give_up("logins to the account are held");
+      return;
+    case Outcome::kAddressHeld:
+      step_ = Step::kDone;
+      actions_.log("a password for " + name_ + " refused unseen: logins from this address are held");
+      actions_.say("Too many wrong passwords came from your address. Please call again later.\r\n");
+      actions_.give_up("logins from the address are held");
+      return;
+    case Outcome::kFailed:
+      step_ = Step::kDone;
+      throw AccountError(verdict.error);
   }
-  ++failures_;
-  actions_.log("wrong password for " + account_.name + " (" + std::to_string(failures_) + " on this call)");
-  step_ = Step::kDelay;
-  actions_.start_delay(1000 << (failures_ - 1 < 3 ? failures_ - 1 : 3));
-}
-
-void LoginDialog::delay_over() {
-  if (step_ != Step::kDelay) return;
-  actions_.say("Wrong password.\r\n");
-  if (failures_ >= kMostFailures) {
-    step_ = Step::kDone;
-    actions_.give_up(std::to_string(failures_) + " wrong passwords");
-    return;
-  }
-  ask_name();
 }
 
 void LoginDialog::on_new_password(std::string text) {

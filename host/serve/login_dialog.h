@@ -10,11 +10,17 @@
 //   Use ANSI colour (Y/N) [Y]?     the default is what the terminal type says
 //   Character set: C = CP437 (BBS terminals), U = UTF-8 (C/U) [C]?
 //
-// A wrong password is answered after a delay that doubles with every wrong
-// one on this connection (1, 2, 4, 8 s); the fifth ends the call. Lines
-// typed while a password is checked or during the delay are dropped, so
-// guesses cannot be queued up. Passwords are wiped from memory once used and
-// are never shown or logged.
+// The password check, with its delays and holds, is the host's
+// (host/accounts/login_checker.h): the dialog says what its verdict means.
+// "Wrong password." sends the caller back to Name:, and the fifth wrong one
+// on a call ends it; a held account or address ends the call with a line
+// that says so. When the sysop has closed registration, an unknown name is
+// asked for a password too and gets the same "Wrong password.", so that
+// nobody learns which names have accounts. An account already on a node
+// logs in no second time ("You are already on node N.", back to Name:).
+// Lines typed while a password is checked are dropped, so guesses cannot be
+// queued up. Passwords are wiped from memory once used and are never shown
+// or logged.
 #ifndef TALVO_HOST_SERVE_LOGIN_DIALOG_H_
 #define TALVO_HOST_SERVE_LOGIN_DIALOG_H_
 
@@ -24,6 +30,7 @@
 #include <string_view>
 
 #include "host/accounts/account_store.h"
+#include "host/accounts/login_checker.h"
 #include "host/line_editor.h"
 
 namespace host {
@@ -41,11 +48,13 @@ class LoginActions {
   virtual void say(std::string_view text) = 0;
   virtual void set_echo(LineEditor::Echo echo, size_t longest_line) = 0;
   virtual std::optional<Account> find_account(std::string_view name) = 0;
-  // Slow work, answered later with password_checked() / account_made().
-  virtual void check_password(const std::string& hash, std::string password) = 0;
+  // Slow work, answered later with login_checked() / account_made().
+  virtual void check_login(const std::string& name, std::string password) = 0;
+  // False when no more accounts may be made from this caller's address now.
+  virtual bool may_register() = 0;
   virtual void make_account(const std::string& name, std::string password) = 0;
-  // Calls delay_over() after `ms`.
-  virtual void start_delay(int ms) = 0;
+  // The node (0-based) the account is on, if it is on one.
+  virtual std::optional<uint16_t> node_of(const Account& account) = 0;
   virtual void log(std::string_view line) = 0;
   virtual void give_up(std::string_view reason) = 0;
   virtual void logged_in(const LoginResult& result) = 0;
@@ -63,14 +72,13 @@ class LoginDialog {
   void set_terminal_type(std::string_view name);
   void start();
   void line(std::string text);
-  void password_checked(bool matches);
+  void login_checked(const LoginVerdict& verdict);
   // The new account, or nullopt when its name was taken meanwhile.
   void account_made(std::optional<Account> account);
-  void delay_over();
 
  private:
   enum class Step {
-    kName, kPassword, kChecking, kDelay, kOfferAccount, kNewPassword, kRepeatPassword, kMaking,
+    kName, kPassword, kChecking, kOfferAccount, kNewPassword, kRepeatPassword, kMaking,
     kAnsi, kCharset, kDone
   };
   void ask_name();

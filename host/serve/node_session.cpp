@@ -3,40 +3,19 @@
 #include <algorithm>
 #include <ctime>
 
-#include "host/accounts/password_hash.h"
-
 namespace host {
 namespace {
 
-enum TimerIndex { kDelayTimer = 0, kIdleTimer = 1, kGraceTimer = 2, kTimerCount = 3 };
+enum TimerIndex { kIdleTimer = 0, kGraceTimer = 1, kTimerCount = 2 };
 constexpr int kIdleWarningSeconds = 60;
-
-int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-struct NodeSession::PasswordJob {
-  enum class Kind { kVerify, kHash };
-  uv_work_t work{};
-  NodeSession* session = nullptr;
-  Kind kind = Kind::kVerify;
-  std::string name;
-  std::string hash;
-  std::string password;
-  bool matches = false;
-  std::string error;
-};
-
-NodeSession::NodeSession(uv_loop_t* loop, SessionHost& host, uint16_t node, SessionSettings settings)
-    : loop_(loop),
-      host_(host),
-      node_(node),
-      settings_(std::move(settings)),
-      stream_(loop, *this),
-      dialog_(*this, settings_.registration_open) {
-  TelnetListener& telnet_listener = *this;
-  if (settings_.telnet) telnet_ = std::make_unique<TelnetChannel>(telnet_listener);
-  if (!settings_.own_connection) stream_.keep_connection();
+NodeSession::NodeSession(uv_loop_t* loop, SessionHost& host, uint16_t node, SessionSettings settings,
+                         std::unique_ptr<CallerConnection> connection)
+    : loop_(loop), host_(host), node_(node), settings_(settings), connection_(std::move(connection)) {
+  ConnectionUser& user = *this;
+  connection_->set_user(user);
   for (uv_timer_t& each : timers_) {
     uv_timer_init(loop_, &each);
     each.data = this;
@@ -44,43 +23,31 @@ NodeSession::NodeSession(uv_loop_t* loop, SessionHost& host, uint16_t node, Sess
   open_timers_ = kTimerCount;
 }
 
-NodeSession::~NodeSession() { editor_.forget(); }
+NodeSession::~NodeSession() { clear_backlog(); }
 
-// --- The start of a call -----------------------------------------------
+// --- The start ---------------------------------------------------------
 
-void NodeSession::open_stream() {
-  call_since_ = now_seconds();
+void NodeSession::begin_door(const NodeSettings& settings, bool utf8, bool after_enter) {
+  if (!connection_->open()) {  // gone between the login and the node
+    hang_up("the caller hung up");
+    return;
+  }
+  connection_->start();
+  call_since_ = static_cast<int64_t>(std::time(nullptr));
   last_key_ms_ = uv_now(loop_);
-  stream_open_ = true;
-  stream_.start();
-  if (telnet_ && settings_.negotiate) telnet_->start_negotiation();
   restart_idle_timer();
-}
-
-void NodeSession::begin_login() {
-  open_stream();
-  write_caller("\r\n" + settings_.host_name + ", node " + std::to_string(node_ + 1) + ".\r\n\r\n");
-  in_login_ = true;
-  dialog_.start();
-}
-
-void NodeSession::begin_door(const NodeSettings& settings, bool utf8) {
-  open_stream();
-  enter_door(settings, utf8, false);
-}
-
-void NodeSession::enter_door(const NodeSettings& settings, bool utf8, bool after_enter) {
-  screen_width_ = settings.screen_width;
   caller_name_ = settings.name;
   utf8_ = utf8;
-  editor_.set_utf8(utf8);
-  editor_.set_echo(LineEditor::Echo::kPlain);
-  editor_.set_longest_line(kLongestLine);
+  LineEditor& editor = connection_->editor();
+  editor.set_utf8(utf8);
+  editor.set_echo(LineEditor::Echo::kPlain);
+  editor.set_longest_line(CallerConnection::kLongestLine);
   renderer_.emplace(utf8 ? Charset::kUtf8 : Charset::kCp437, false);
   // After the login the caller's last Enter has just been shown.
   if (after_enter) renderer_->note_line_entered();
   HostCore& core = host_.doors().core();
-  core.configure_node(node_, settings);
+  const NodeSettings& on_node = settings;
+  core.configure_node(node_, on_node);
   std::string error;
   door_slot_ = host_.doors().start_door(node_, host_.door_command(), error);
   if (door_slot_ < 0) {
@@ -90,57 +57,27 @@ void NodeSession::enter_door(const NodeSettings& settings, bool utf8, bool after
     hang_up("the door could not be started");
     return;
   }
-  log(caller_name_ + " is in the door (" + (settings.ansi ? "ANSI" : "plain") + ", " + (utf8 ? "UTF-8" : "CP437") +
-      ", " + std::to_string(settings.screen_width) + " columns" + (settings.sysop ? ", sysop" : "") + ")");
-}
-
-void NodeSession::logged_in(const LoginResult& result) {
-  in_login_ = false;
-  try {
-    host_.accounts()->record_call(result.account.id, now_seconds());
-  } catch (const AccountError& error) {
-    log(error.what());  // the call goes on: only the last-call time is lost
-  }
-  enter_door(NodeSettings{result.account.name, result.ansi, screen_width_, result.account.sysop}, result.utf8, true);
+  log(caller_name_ + " is in the door (" + (on_node.ansi ? "ANSI" : "plain") + ", " + (utf8 ? "UTF-8" : "CP437") +
+      ", " + std::to_string(on_node.screen_width) + " columns" + (on_node.sysop ? ", sysop" : "") + ")");
 }
 
 // --- Caller input ------------------------------------------------------
 
-void NodeSession::stream_data(std::string_view bytes) {
-  if (telnet_) {
-    telnet_->receive(bytes);
-  } else {
-    caller_data(bytes);
-  }
-}
-
-void NodeSession::caller_data(std::string_view bytes) {
+void NodeSession::caller_typed() {
   if (ending_) return;
   last_key_ms_ = uv_now(loop_);
   idle_warned_ = false;
   restart_idle_timer();
-  LineEditor::Output out;
-  editor_.feed(bytes, out);
-  write_caller(out.echo);
-  for (std::string& line : out.lines) {
-    if (renderer_) renderer_->note_line_entered();
-    take_line(std::move(line));
-    if (ending_) break;
-  }
-  for (std::string& line : out.lines) wipe(line);
 }
 
-void NodeSession::take_line(std::string line) {
-  if (in_login_) {
-    try {
-      dialog_.line(std::move(line));
-    } catch (const AccountError& error) {
-      account_failure(error);
-    }
+void NodeSession::caller_line(std::string line) {
+  if (renderer_) renderer_->note_line_entered();
+  if (door_slot_ < 0 || stop_sent_ || ending_) {
+    wipe(line);
     return;
   }
-  if (door_slot_ < 0 || stop_sent_) return;
   backlog_.push_back(utf8_ ? cp437_.convert(line) : std::move(line));
+  wipe(line);
   flush_backlog();
 }
 
@@ -150,24 +87,26 @@ void NodeSession::flush_backlog() {
   if (flushing_) return;
   flushing_ = true;
   HostCore& core = host_.doors().core();
-  while (!backlog_.empty() && door_slot_ >= 0 && core.deliver_line(node_, backlog_.front())) backlog_.pop_front();
+  while (!backlog_.empty() && door_slot_ >= 0 && core.deliver_line(node_, backlog_.front())) {
+    wipe(backlog_.front());
+    backlog_.pop_front();
+  }
   flushing_ = false;
+  connection_->hold_input(backlog_.size() >= kMostWaitingLines);
 }
 
-void NodeSession::window_size(uint16_t columns, uint16_t) {
-  if (columns == 0) return;
-  screen_width_ = columns;
+void NodeSession::clear_backlog() {
+  for (std::string& line : backlog_) wipe(line);
+  backlog_.clear();
+  if (connection_) connection_->hold_input(false);
+}
+
+void NodeSession::secret_line() {
+  connection_->editor().set_echo_for_next_line(LineEditor::Echo::kMasked);
+}
+
+void NodeSession::caller_window(uint16_t columns) {
   if (door_slot_ >= 0) host_.doors().core().set_screen_width(node_, columns);
-}
-
-void NodeSession::terminal_type(std::string_view name) {
-  terminal_type_ = name;
-  dialog_.set_terminal_type(name);
-}
-
-void NodeSession::protocol_error(std::string_view what) {
-  log("telnet: " + std::string(what));
-  hang_up("a telnet protocol error");
 }
 
 // --- Output ------------------------------------------------------------
@@ -194,105 +133,10 @@ int64_t NodeSession::idle_seconds() const {
   return static_cast<int64_t>((uv_now(loop_) - last_key_ms_) / 1000);
 }
 
-void NodeSession::write_caller(std::string_view bytes) {
-  if (!stream_open_ || bytes.empty()) return;
-  if (telnet_) {
-    telnet_->send(bytes);
-  } else {
-    stream_.write(bytes);
-  }
-}
-
-// --- The login's helpers -------------------------------------------------
-
-void NodeSession::set_echo(LineEditor::Echo echo, size_t longest_line) {
-  editor_.set_echo(echo);
-  editor_.set_longest_line(longest_line);
-}
-
-std::optional<Account> NodeSession::find_account(std::string_view name) { return host_.accounts()->find(name); }
-
-void NodeSession::check_password(const std::string& hash, std::string password) {
-  queue_password_job(true, "", hash, std::move(password));
-}
-
-void NodeSession::make_account(const std::string& name, std::string password) {
-  queue_password_job(false, name, "", std::move(password));
-}
-
-void NodeSession::queue_password_job(bool verify, const std::string& name, const std::string& hash,
-                                     std::string password) {
-  auto* job = new PasswordJob;
-  job->session = this;
-  job->kind = verify ? PasswordJob::Kind::kVerify : PasswordJob::Kind::kHash;
-  job->name = name;
-  job->hash = hash;
-  job->password = std::move(password);
-  job->work.data = job;
-  ++pending_jobs_;
-  uv_queue_work(loop_, &job->work, on_password_work, on_password_done);
-}
-
-// On a thread of libuv's pool: the slow hash, nothing else.
-void NodeSession::on_password_work(uv_work_t* work) {
-  PasswordJob& job = *static_cast<PasswordJob*>(work->data);
-  try {
-    if (job.kind == PasswordJob::Kind::kVerify) {
-      job.matches = verify_password(job.hash, job.password);
-    } else {
-      job.hash = hash_password(job.password);
-    }
-  } catch (const std::exception& error) {
-    job.error = error.what();
-  }
-  wipe(job.password);
-}
-
-void NodeSession::on_password_done(uv_work_t* work, int) {
-  std::unique_ptr<PasswordJob> job(static_cast<PasswordJob*>(work->data));
-  NodeSession& self = *job->session;
-  --self.pending_jobs_;
-  if (self.ending_) {
-    self.maybe_finish();
-    return;
-  }
-  try {
-    if (!job->error.empty()) throw AccountError(job->error);
-    if (job->kind == PasswordJob::Kind::kVerify) {
-      self.dialog_.password_checked(job->matches);
-    } else {
-      AccountStore& accounts = *self.host_.accounts();
-      bool added = accounts.add(job->name, job->hash, false, now_seconds()) == AccountStore::AddResult::kAdded;
-      self.dialog_.account_made(added ? accounts.find(job->name) : std::nullopt);
-    }
-  } catch (const AccountError& error) {
-    self.account_failure(error);
-  }
-  self.maybe_finish();
-}
-
-void NodeSession::account_failure(const AccountError& error) {
-  log(error.what());
-  write_caller("\r\nSorry, the user database failed. Please tell the sysop.\r\n");
-  hang_up("the user database failed");
-}
-
-void NodeSession::start_delay(int ms) {
-  uv_timer_start(timer(kDelayTimer), on_delay, static_cast<uint64_t>(ms), 0);
-}
-
-void NodeSession::on_delay(uv_timer_t* handle) {
-  NodeSession& self = *static_cast<NodeSession*>(handle->data);
-  if (!self.ending_) self.dialog_.delay_over();
-}
+void NodeSession::write_caller(std::string_view bytes) { connection_->write(bytes); }
 
 void NodeSession::log(std::string_view line) {
   host_.log("node " + std::to_string(node_ + 1) + ": " + std::string(line));
-}
-
-void NodeSession::give_up(std::string_view reason) {
-  write_caller("Goodbye.\r\n");
-  hang_up(reason);
 }
 
 // --- Idle --------------------------------------------------------------
@@ -326,9 +170,8 @@ void NodeSession::shut_down(std::string_view why) {
   hang_up(why.empty() ? "stopped" : why);
 }
 
-void NodeSession::stream_ended(std::string_view why) {
+void NodeSession::caller_gone(std::string_view why) {
   if (!ending_) log("the caller " + std::string(why));
-  stream_open_ = false;
   hang_up(why);
 }
 
@@ -337,20 +180,17 @@ void NodeSession::hang_up(std::string_view why) {
   ending_ = true;
   if (door_slot_ >= 0) log("hanging up (" + std::string(why) + "): sending the door the stop message");
   stop_door();
-  editor_.forget();
-  stream_open_ = false;
-  stream_.close();
+  connection_->close();
   // Also the deadline for a caller who reads nothing of what is queued.
   uv_timer_start(timer(kGraceTimer), on_grace_over, kStopGraceMs, 0);
   uv_timer_stop(timer(kIdleTimer));
-  uv_timer_stop(timer(kDelayTimer));
   maybe_finish();
 }
 
 void NodeSession::stop_door() {
   if (door_slot_ < 0 || stop_sent_) return;
   stop_sent_ = true;
-  backlog_.clear();
+  clear_backlog();
   host_.doors().core().stop_node(node_);
 }
 
@@ -360,13 +200,13 @@ void NodeSession::on_grace_over(uv_timer_t* handle) {
     self.log("the door did not end after the stop message: killing it");
     self.host_.doors().kill_door(self.door_slot_);
   }
-  self.stream_.force_close();
+  self.connection_->force_close();
 }
 
 void NodeSession::door_ended(int exit_code) {
   if (door_slot_ < 0) return;
   door_slot_ = -1;
-  backlog_.clear();
+  clear_backlog();
   host_.doors().core().clear_node(node_);
   log(exit_code == 0 ? "the door ended" : "the door ended with exit code " + std::to_string(exit_code));
   if (!ending_) {
@@ -377,14 +217,10 @@ void NodeSession::door_ended(int exit_code) {
   maybe_finish();
 }
 
-void NodeSession::stream_closed() {
-  stream_open_ = false;
-  stream_closed_ = true;
-  maybe_finish();
-}
+void NodeSession::connection_closed() { maybe_finish(); }
 
 void NodeSession::maybe_finish() {
-  if (finishing_ || !ending_ || !stream_closed_ || door_slot_ >= 0 || pending_jobs_ > 0) return;
+  if (finishing_ || !ending_ || !connection_->closed() || door_slot_ >= 0) return;
   finishing_ = true;
   for (uv_timer_t& each : timers_) {
     uv_close(reinterpret_cast<uv_handle_t*>(&each), [](uv_handle_t* handle) {

@@ -147,7 +147,7 @@ TEST(Access, TheSysopResetNeedsTheSysopFlagAndTheDoorsPasswordAndNoPasswordIsKep
     ASSERT_TRUE(signup.wait_for("Use ANSI colour (Y/N) ["));
     signup.hang_up();
   }
-  ASSERT_TRUE(host.process->wait_for_log("node 1 is free"));
+  ASSERT_TRUE(host.process->wait_for_log("the call ended in the login"));
   {
     DoorCaller carl(host.port, "Carl Caller", carl_password);
     const std::string shown = carl.answer("Z");

@@ -78,7 +78,7 @@ TEST(Serve, TheDoorSeesTheCallersNameFlagsAndWindowAlsoWhenItChanges) {
   ASSERT_EQ(served.add_user("Sue Sysop", true).exit_code, 0);
   TelnetTestClient caller(served.port, {.terminal_type = "xterm", .columns = 100, .rows = 30});
   ASSERT_TRUE(caller.wait_for("Name: "));
-  EXPECT_EQ(caller.take(), "\r\nVindel BBS, node 1.\r\n\r\nName: ");
+  EXPECT_EQ(caller.take(), "\r\nVindel BBS.\r\n\r\nName: ");
   caller.send_line("sue sysop");
   ASSERT_TRUE(caller.wait_for("Password: "));
   caller.send_line(kPassword, "\r\0");  // CR NUL is an Enter too
@@ -89,7 +89,8 @@ TEST(Serve, TheDoorSeesTheCallersNameFlagsAndWindowAlsoWhenItChanges) {
   caller.take();
   caller.send_line("c");
   ASSERT_TRUE(caller.wait_for("probe ready"));
-  EXPECT_EQ(caller.take(), "c\r\nprobe ready");  // the door's first CR pairs with the echoed Enter
+  // The door's first CR pairs with the line end before it.
+  EXPECT_EQ(caller.take(), "c\r\nYou are on node 1.\r\nprobe ready");
 
   caller.send_line("hello", "\r");  // a bare CR
   ASSERT_TRUE(caller.wait_for("|"));
@@ -105,7 +106,8 @@ TEST(Serve, TheDoorSeesTheCallersNameFlagsAndWindowAlsoWhenItChanges) {
   EXPECT_EQ(caller.take(), "quit\r\n\r\nGoodbye, Sue Sysop. Thanks for calling.\r\n");
   EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
   const std::string log = served.host->log();
-  EXPECT_NE(log.find("node 1: Sue Sysop logged in"), std::string::npos) << log;
+  EXPECT_NE(log.find(": Sue Sysop logged in"), std::string::npos) << log;
+  EXPECT_NE(log.find("node 1: Sue Sysop from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
   EXPECT_EQ(served.dir.read_file("users.db").find(kPassword), std::string::npos);
 }
@@ -144,17 +146,28 @@ TEST(Serve, ANewCallerRegistersUnlessTheSysopTurnedThatOff) {
     caller.send_line("brand-new");
     ASSERT_TRUE(caller.wait_for("Use ANSI colour")) << caller.pending();
     caller.hang_up();
-    EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
+    EXPECT_TRUE(served.host->wait_for_log("the call ended in the login"));
     auto list = run_process({build_bin("vindel-host"), "user", "list", "--users", served.users()}, "");
     EXPECT_EQ(list.output.rfind("Newcomer\tcaller\tcreated ", 0), 0u) << list.output;
     EXPECT_EQ(list.output.find("brand-new"), std::string::npos);
   }
+  // Closed: an unknown name is answered as a wrong password is, byte for
+  // byte, and nobody learns which names have accounts.
   Served closed({"--no-register"});
+  ASSERT_EQ(closed.add_user("Ann Example").exit_code, 0);
   TelnetTestClient caller(closed.port);
   ASSERT_TRUE(caller.wait_for("Name: "));
-  caller.send_line("Newcomer");
-  ASSERT_TRUE(caller.wait_for("Newcomer\r\nNo account is named Newcomer, and new accounts are made by the sysop.\r\nName: "))
-      << caller.pending();
+  std::string answers[2];
+  for (int i = 0; i < 2; ++i) {
+    caller.take();
+    caller.send_line(i == 0 ? "Newcomer" : "Ann Example");
+    ASSERT_TRUE(caller.wait_for("Password: ")) << caller.pending();
+    caller.send_line("not-it-1");
+    ASSERT_TRUE(caller.wait_for("Name: ")) << caller.pending();
+    answers[i] = caller.take();
+  }
+  EXPECT_EQ(answers[0], "Newcomer\r\nPassword: ********\r\nWrong password.\r\nName: ");
+  EXPECT_EQ(answers[1], "Ann Example\r\nPassword: ********\r\nWrong password.\r\nName: ");
 }
 
 TEST(Serve, AWrongPasswordIsRefusedAfterADelay) {
@@ -177,14 +190,17 @@ TEST(Serve, AWrongPasswordIsRefusedAfterADelay) {
   EXPECT_TRUE(caller.wait_for("probe ready"));
 }
 
-TEST(Serve, ACallPastTheNodeCountIsRefused) {
+TEST(Serve, ACallerWhoLogsInWhileEveryNodeIsBusyIsToldSoThen) {
   Served served({"--nodes", "1"});
-  TelnetTestClient first(served.port);
-  ASSERT_TRUE(first.wait_for("Name: "));
+  ASSERT_EQ(served.add_user("Bob Builder").exit_code, 0);
+  auto first = caller_at_probe(served);
   TelnetTestClient second(served.port);
+  ASSERT_TRUE(second.wait_for("Name: "));  // logging in takes no node
+  log_in(second, "Bob Builder");
   EXPECT_TRUE(second.wait_closed());
-  EXPECT_EQ(second.take(), "\r\nAll nodes are busy. Please call again later.\r\n");
-  EXPECT_TRUE(served.host->wait_for_log("every node is busy"));
+  const std::string shown = second.take();
+  EXPECT_TRUE(shown.ends_with("(C/U) [C]? \r\n\r\nAll nodes are busy. Please call again later.\r\n")) << shown;
+  EXPECT_TRUE(served.host->wait_for_log("Bob Builder logged in, but every node is busy"));
 }
 
 TEST(Serve, AHangUpStopsTheDoorAndFreesTheNode) {
@@ -193,7 +209,8 @@ TEST(Serve, AHangUpStopsTheDoorAndFreesTheNode) {
   EXPECT_TRUE(served.host->wait_for_log("node 1: the door ended"));
   EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
   TelnetTestClient next(served.port);
-  EXPECT_TRUE(next.wait_for("Vindel BBS, node 1.")) << next.pending();
+  log_in(next, "Ann Example");
+  EXPECT_TRUE(next.wait_for("You are on node 1.\r\n")) << next.pending();
 }
 
 TEST(Serve, ADoorThatIgnoresTheStopMessageIsKilled) {

@@ -1,6 +1,6 @@
 // Fuzzes the way a telnet caller's bytes reach the host through the login:
 // the telnet protocol (libtelnet), the host's line editor, the login talk
-// with its masked password prompts and delays and, once logged in, the
+// with its masked password prompts and, once logged in, the
 // lines handed to the door (turned into code page 437 for a
 // UTF-8 terminal). The input is cut into reads of the sizes its own bytes
 // give, so commands and line ends split across reads are tried too.
@@ -46,19 +46,18 @@ class Caller : public host::TelnetListener, public host::LoginActions {
 
   // Finishes the slow work that the dialog asked for during the last read.
   void settle() {
-    for (int rounds = 0; rounds < 8 && (checked_ || made_ || delay_); ++rounds) {
+    for (int rounds = 0; rounds < 8 && (checked_ || made_); ++rounds) {
       if (checked_) {
         bool matches = *checked_;
         checked_.reset();
         passed_ = passed_ || matches;
-        dialog_.password_checked(matches);
+        using Outcome = host::LoginVerdict::Outcome;
+        dialog_.login_checked(matches ? host::LoginVerdict{Outcome::kAccepted, account_, ""}
+                                      : host::LoginVerdict{Outcome::kWrong, std::nullopt, ""});
       } else if (made_) {
         made_ = false;
         passed_ = true;
         dialog_.account_made(account_);
-      } else if (delay_) {
-        delay_ = false;
-        dialog_.delay_over();
       }
     }
   }
@@ -104,14 +103,16 @@ class Caller : public host::TelnetListener, public host::LoginActions {
     if (host::fold_account_name(name) == host::fold_account_name(account_.name)) return account_;
     return std::nullopt;
   }
-  void check_password(const std::string& hash, std::string password) override {
-    checked_ = hash == "plain:" + password;
+  void check_login(const std::string& name, std::string password) override {
+    checked_ = host::fold_account_name(name) == host::fold_account_name(account_.name) &&
+               account_.password_hash == "plain:" + password;
   }
+  bool may_register() override { return true; }
+  std::optional<uint16_t> node_of(const host::Account&) override { return std::nullopt; }
   void make_account(const std::string& name, std::string) override {
     account_.name = name;
     made_ = true;
   }
-  void start_delay(int) override { delay_ = true; }
   void log(std::string_view line) override {
     // What the line says besides names and the log's own words: no password
     // typed at a masked prompt may be in it.
@@ -150,7 +151,6 @@ class Caller : public host::TelnetListener, public host::LoginActions {
   std::string said_in_the_clear_;  // every line typed at an unmasked prompt
   std::optional<bool> checked_;
   bool made_ = false;
-  bool delay_ = false;
   bool passed_ = false;
   bool logged_in_ = false;
   bool utf8_ = false;

@@ -145,7 +145,8 @@ class ServeLoad : public ::testing::Test {
     for (int code : codes) ASSERT_EQ(code, 0);
     host = std::make_unique<HostProcess>(std::vector<std::string>{
         build_bin("vindel-host"), "serve", "--nodes", std::to_string(kCallers), "--port", "0", "--users", users(),
-        "--idle", "0", "--", build_bin("talvo"), data.prefix()});
+        // Every caller comes from the loopback address.
+        "--idle", "0", "--per-address", "0", "--", build_bin("talvo"), data.prefix()});
     port = host->wait_for_port();
     ASSERT_GT(port, 0) << host->log();
   }

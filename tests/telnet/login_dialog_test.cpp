@@ -15,9 +15,10 @@ using host::LoginDialog;
 struct FakeHost : host::LoginActions {
   std::string shown;
   std::vector<Account> accounts;
-  std::vector<std::string> checks;  // the passwords handed to check_password
+  std::vector<std::string> checks;  // "name/password" handed to check_login
   std::vector<std::string> made;    // "name/password" of make_account
-  std::vector<int> delays;
+  bool registration_allowed = true;
+  std::optional<uint16_t> on_node;
   std::vector<std::string> logs;
   std::string gave_up;
   std::optional<host::LoginResult> result;
@@ -31,9 +32,10 @@ struct FakeHost : host::LoginActions {
     }
     return std::nullopt;
   }
-  void check_password(const std::string&, std::string password) override { checks.push_back(password); }
+  void check_login(const std::string& name, std::string password) override { checks.push_back(name + "/" + password); }
+  bool may_register() override { return registration_allowed; }
   void make_account(const std::string& name, std::string password) override { made.push_back(name + "/" + password); }
-  void start_delay(int ms) override { delays.push_back(ms); }
+  std::optional<uint16_t> node_of(const Account&) override { return on_node; }
   void log(std::string_view line) override { logs.emplace_back(line); }
   void give_up(std::string_view reason) override { gave_up = reason; }
   void logged_in(const host::LoginResult& r) override { result = r; }
@@ -44,6 +46,11 @@ struct FakeHost : host::LoginActions {
     return s;
   }
 };
+
+using Outcome = host::LoginVerdict::Outcome;
+host::LoginVerdict verdict(Outcome outcome, std::optional<Account> account = std::nullopt) {
+  return host::LoginVerdict{outcome, std::move(account), ""};
+}
 
 Account ann() {
   Account a;
@@ -65,8 +72,8 @@ TEST(LoginDialog, AnAccountLogsInAndTheTerminalTypeSetsTheDefaults) {
   EXPECT_EQ(host.take(), "Password: ");
   EXPECT_EQ(host.echo, host::LineEditor::Echo::kMasked);
   dialog.line("s3cret!");
-  ASSERT_EQ(host.checks, std::vector<std::string>{"s3cret!"});
-  dialog.password_checked(true);
+  ASSERT_EQ(host.checks, std::vector<std::string>{"ann example/s3cret!"});
+  dialog.login_checked(verdict(Outcome::kAccepted, ann()));
   EXPECT_EQ(host.take(), "Use ANSI colour (Y/N) [Y]? ");
   EXPECT_EQ(host.echo, host::LineEditor::Echo::kPlain);
   dialog.line("maybe");
@@ -93,7 +100,7 @@ TEST(LoginDialog, ABbsTerminalIsOfferedAnsiAndCp437AndNoTypeIsOfferedPlain) {
     dialog.start();
     dialog.line("Ann Example");
     dialog.line("pw");
-    dialog.password_checked(true);
+    dialog.login_checked(verdict(Outcome::kAccepted, ann()));
     host.take();
     dialog.line("");
     std::string charset_prompt = host.take();
@@ -104,7 +111,7 @@ TEST(LoginDialog, ABbsTerminalIsOfferedAnsiAndCp437AndNoTypeIsOfferedPlain) {
   }
 }
 
-TEST(LoginDialog, WrongPasswordsWaitLongerEachTimeAndTheFifthEndsTheCall) {
+TEST(LoginDialog, TheFifthWrongPasswordOnACallEndsIt) {
   FakeHost host;
   host.accounts = {ann()};
   LoginDialog dialog(host, true);
@@ -113,31 +120,83 @@ TEST(LoginDialog, WrongPasswordsWaitLongerEachTimeAndTheFifthEndsTheCall) {
   for (int attempt = 1; attempt <= 5; ++attempt) {
     dialog.line("Ann Example");
     dialog.line("guess" + std::to_string(attempt));
-    dialog.password_checked(false);
     dialog.line("typed during the check");  // dropped
-    dialog.line("typed during the delay");  // dropped
     EXPECT_EQ(host.take(), "Password: ") << attempt;
-    dialog.delay_over();
+    dialog.login_checked(verdict(Outcome::kWrong));
     if (attempt < 5) {
       EXPECT_EQ(host.take(), "Wrong password.\r\nName: ") << attempt;
     }
   }
   EXPECT_EQ(host.take(), "Wrong password.\r\n");
-  EXPECT_EQ(host.delays, (std::vector<int>{1000, 2000, 4000, 8000, 8000}));
   EXPECT_EQ(host.checks.size(), 5u);
   EXPECT_EQ(host.gave_up, "5 wrong passwords");
   EXPECT_FALSE(host.result.has_value());
   for (const std::string& line : host.logs) EXPECT_EQ(line.find("guess"), std::string::npos) << line;
 }
 
-TEST(LoginDialog, WithRegistrationClosedAnUnknownNameIsAskedAgain) {
+// What each refusal shows, byte for byte, and whether the call goes on.
+TEST(LoginDialog, HoldsEndTheCallAndASecondLoginOfAnAccountOnANodeIsRefused) {
+  struct Case {
+    Outcome outcome;
+    std::optional<uint16_t> on_node;
+    std::string shown;
+    std::string gave_up;
+  };
+  for (const Case& each : std::vector<Case>{
+           {Outcome::kAccountHeld, std::nullopt,
+            "Too many wrong passwords were given for Ann Example. Please call again later.\r\n",
+            "logins to the account are held"},
+           {Outcome::kAddressHeld, std::nullopt,
+            "Too many wrong passwords came from your address. Please call again later.\r\n",
+            "logins from the address are held"},
+           {Outcome::kAccepted, 2, "You are already on node 3.\r\nName: ", ""},
+       }) {
+    FakeHost host;
+    host.accounts = {ann()};
+    host.on_node = each.on_node;
+    LoginDialog dialog(host, true);
+    dialog.start();
+    dialog.line("Ann Example");
+    dialog.line("guess");
+    host.take();
+    dialog.login_checked(verdict(each.outcome, ann()));
+    EXPECT_EQ(host.take(), each.shown);
+    EXPECT_EQ(host.gave_up, each.gave_up);
+    EXPECT_FALSE(host.result.has_value());
+  }
+}
+
+TEST(LoginDialog, WithRegistrationClosedAnUnknownNameIsAskedForAPasswordLikeAKnownOne) {
   FakeHost host;
+  host.accounts = {ann()};
   LoginDialog dialog(host, false);
   dialog.start();
-  dialog.line("Newcomer");
-  EXPECT_EQ(host.take(), "Name: No account is named Newcomer, and new accounts are made by the sysop.\r\nName: ");
+  std::string shown[2];
+  for (int i = 0; i < 2; ++i) {
+    dialog.line(i == 0 ? "Newcomer" : "Ann Example");
+    dialog.line("guess");
+    dialog.login_checked(verdict(Outcome::kWrong));
+    shown[i] = host.take();
+  }
+  EXPECT_EQ(shown[0], "Name: Password: Wrong password.\r\nName: ");
+  EXPECT_EQ(shown[1], "Password: Wrong password.\r\nName: ");
+  EXPECT_EQ(host.checks, (std::vector<std::string>{"Newcomer/guess", "Ann Example/guess"}));
   dialog.line(std::string(32, 'x'));
   EXPECT_EQ(host.take(), "Sorry, a name has at most 31 characters.\r\nName: ");
+  EXPECT_TRUE(host.made.empty());
+}
+
+TEST(LoginDialog, AnAddressPastItsRegistrationsIsToldSo) {
+  FakeHost host;
+  host.registration_allowed = false;
+  LoginDialog dialog(host, true);
+  dialog.start();
+  host.take();
+  dialog.line("Newcomer");
+  dialog.line("y");
+  EXPECT_EQ(host.take(),
+            "No account is named Newcomer. Create it (Y/N)? "
+            "Sorry, no more accounts can be made from your address for now.\r\nName: ");
   EXPECT_TRUE(host.made.empty());
 }
 

@@ -1,0 +1,117 @@
+#include "host/serve/caller_connection.h"
+
+namespace host {
+
+CallerConnection::CallerConnection(std::unique_ptr<CallerTransport> transport) : transport_(std::move(transport)) {
+  transport_->set_listener(*this);
+  address_ = transport_->peer_address();
+  peer_name_ = transport_->peer_name();
+}
+
+CallerConnection::~CallerConnection() { editor_.forget(); }
+
+void CallerConnection::start() {
+  if (started_) return;
+  started_ = true;
+  transport_->start();
+  update_reading();
+}
+
+void CallerConnection::write(std::string_view bytes) {
+  if (closing_ || bytes.empty()) return;
+  transport_->write(bytes);
+  size_t queued = transport_->queued_output();
+  if (queued > kMostOutputBytes) {
+    end("read nothing of " + std::to_string(queued) + " bytes sent");
+    return;
+  }
+  if (queued > kPauseAtOutputBytes && !output_full_) {
+    output_full_ = true;
+    update_reading();
+  }
+}
+
+void CallerConnection::hold_input(bool hold) {
+  if (input_held_ == hold) return;
+  input_held_ = hold;
+  update_reading();
+}
+
+void CallerConnection::update_reading() {
+  if (!started_ || closing_ || ended_) return;
+  bool pause = output_full_ || input_held_;
+  if (pause == reading_paused_) return;
+  reading_paused_ = pause;
+  if (pause) {
+    transport_->pause_reading();
+  } else {
+    transport_->resume_reading();
+  }
+}
+
+void CallerConnection::transport_drained() {
+  if (output_full_ && transport_->queued_output() <= kResumeAtOutputBytes) {
+    output_full_ = false;
+    update_reading();
+  }
+}
+
+void CallerConnection::transport_keys(std::string_view bytes) {
+  if (closing_ || user_ == nullptr) return;
+  user_->caller_typed();
+  LineEditor::Output out;
+  editor_.feed(bytes, out);
+  write(out.echo);
+  for (std::string& line : out.lines) {
+    // The user may change (the login hands the caller to a node) or end
+    // the call between two lines.
+    if (!closing_) user_->caller_line(std::move(line));
+    wipe(line);
+  }
+}
+
+void CallerConnection::transport_window(uint16_t columns, uint16_t) {
+  if (columns == 0) return;
+  columns_ = columns;
+  if (user_ != nullptr) user_->caller_window(columns);
+}
+
+void CallerConnection::transport_terminal_type(std::string_view name) {
+  terminal_type_ = name;
+  if (user_ != nullptr) user_->caller_terminal_type(name);
+}
+
+void CallerConnection::transport_ended(std::string_view why) {
+  if (ended_) return;
+  ended_ = true;
+  if (user_ != nullptr && !closing_) user_->caller_gone(why);
+}
+
+void CallerConnection::end(std::string_view why) {
+  std::string reason(why);  // `why` may live in what force_close() frees
+  force_close();
+  if (!ended_) {
+    ended_ = true;
+    if (user_ != nullptr) user_->caller_gone(reason);
+  }
+}
+
+void CallerConnection::close() {
+  if (closing_) return;
+  closing_ = true;
+  editor_.forget();
+  transport_->close();
+}
+
+void CallerConnection::force_close() {
+  closing_ = true;
+  editor_.forget();
+  if (!closed_) transport_->force_close();
+}
+
+void CallerConnection::transport_closed() {
+  closed_ = true;
+  if (user_ != nullptr) user_->connection_closed();
+}
+
+}  // namespace host
