@@ -78,19 +78,20 @@ TEST(Access, AnEmptyOrWrongPasswordWaitsLongerEachTime) {
   ASSERT_EQ(host.add_user("Ann Example", kAnnPassword), 0);
   TelnetTestClient caller(host.port);
   std::vector<double> waits;
-  for (const char* guess : {"", "wrong-guess"}) {
+  for (const char* guess : {"", "wrong-guess", "wrong-again"}) {
     ASSERT_TRUE(caller.wait_for("Name: ")) << caller.pending();
     caller.take();
     caller.send_line("Ann Example");
     ASSERT_TRUE(caller.wait_for("Password: ")) << caller.pending();
     auto start = std::chrono::steady_clock::now();
     caller.send_line(guess);
-    ASSERT_TRUE(caller.wait_for("Wrong password.\r\n", 10000)) << caller.pending();
+    ASSERT_TRUE(caller.wait_for("Wrong password.\r\n", 60000)) << caller.pending();
     waits.push_back(seconds_since(start));
   }
+  // At least 1, 2 and 4 seconds (the hash may take longer on a busy machine).
   EXPECT_GE(waits[0], 0.9);
   EXPECT_GE(waits[1], 1.9);
-  EXPECT_GT(waits[1], waits[0] + 0.5);
+  EXPECT_GE(waits[2], 3.9);
   EXPECT_EQ(host.process->log().find("is in the door"), std::string::npos) << host.process->log();
   ASSERT_EQ(testing_support::log_in(caller, "Ann Example", kAnnPassword), "");
   EXPECT_TRUE(caller.wait_for("probe ready")) << caller.pending();

@@ -147,7 +147,7 @@ TEST(LogFile, SighupReopensAMovedLogFileAndTheHostServesOn) {
     int caller = connect_to(port);
     ASSERT_GE(caller, 0);
     close(caller);
-    logged = wait_for_file_text(log, "node 1 is free");
+    logged = wait_for_file_text(log, "the call ended in the login");
   }
   EXPECT_TRUE(logged) << host.log();
   EXPECT_NE(read_text(log + ".1").find("listening on"), std::string::npos);

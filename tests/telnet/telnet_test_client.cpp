@@ -179,7 +179,9 @@ std::string log_in(TelnetTestClient& caller, const std::string& name, const std:
   caller.send_line(name);
   if (!caller.wait_for("Password: ")) return failed("password prompt");
   caller.send_line(password);
-  if (!caller.wait_for("Use ANSI colour (Y/N) [")) return failed("ANSI question");
+  // The answer waits for the password's hash, slow by design, behind other
+  // callers' hashes on a loaded machine.
+  if (!caller.wait_for("Use ANSI colour (Y/N) [", 60000)) return failed("ANSI question");
   caller.send_line("n");
   if (!caller.wait_for("(C/U) [")) return failed("charset question");
   caller.send_line(charset);
