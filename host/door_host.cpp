@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,21 +32,40 @@ struct DoorHost::Door {
   int exit_code = 0;
 };
 
-namespace {
-std::string own_directory() {
+struct DoorHost::NodeEnd {
+  DoorHost* host = nullptr;
+  uint16_t node = 0;
+  uv_timer_t grace{};
+  // The node's door has ended; its exit code and slot wait for the end of
+  // the node's last program.
+  bool door_done = false;
+  int door_slot = -1;
+  int exit_code = 0;
+};
+
+std::string default_doors_directory() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
+  if (error) return "libexec/talvo";
+  return (self.parent_path() / ".." / "libexec" / "talvo").lexically_normal().string();
 }
-}  // namespace
 
 DoorHost::DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener)
     : loop_(loop),
       listener_(listener),
       core_(shared_.memory(), *this, std::move(options)),
-      doors_directory_(own_directory()) {
+      doors_directory_(default_doors_directory()) {
   uv_timer_init(loop_, &tick_timer_);
   tick_timer_.data = this;
+  slot_node_.fill(-1);
+  for (int n = 0; n < kMaxNodes; ++n) {
+    auto end = std::make_unique<NodeEnd>();
+    end->host = this;
+    end->node = static_cast<uint16_t>(n);
+    uv_timer_init(loop_, &end->grace);
+    end->grace.data = end.get();
+    node_ends_[n] = std::move(end);
+  }
 }
 
 DoorHost::~DoorHost() { close(); }
@@ -77,6 +97,16 @@ bool DoorHost::start_program(int slot, uint16_t node, const std::vector<std::str
   // The core has checked that the name is a plain file name.
   std::vector<std::string> argv = words;
   argv[0] = doors_directory_ + "/" + words[0];
+  struct stat program {};
+  struct stat self {};
+  if (stat(argv[0].c_str(), &program) != 0 || !S_ISREG(program.st_mode)) {
+    error = "\"" + words[0] + "\" is no program of the doors directory " + doors_directory_;
+    return false;
+  }
+  if (stat("/proc/self/exe", &self) == 0 && self.st_dev == program.st_dev && self.st_ino == program.st_ino) {
+    error = "\"" + words[0] + "\" is the host program itself, which doors may not start";
+    return false;
+  }
   return spawn(slot, node, argv, true, error);
 }
 
@@ -89,6 +119,13 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   platform::UniqueFd host_end(pair[0]);
   platform::UniqueFd door_end(pair[1]);
   fcntl(host_end.get(), F_SETFL, fcntl(host_end.get(), F_GETFL) | O_NONBLOCK);
+  platform::UniqueFd segment_memory;
+  try {
+    segment_memory = shared_.fresh_segment(uint32_t{core_.data_segment(slot)} * 16, hostlink::door_data::kDataSegmentSize);
+  } catch (const std::exception& failure) {
+    error = failure.what();
+    return false;
+  }
 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -98,6 +135,7 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   std::snprintf(segment, sizeof segment, "%04X", core_.data_segment(slot));
   environment.push_back(std::string(platform::kLinkFdVariable) + "=3");
   environment.push_back(std::string(platform::kMemoryFdVariable) + "=4");
+  environment.push_back(std::string(platform::kSegmentFdVariable) + "=5");
   environment.push_back(std::string(platform::kDataSegmentVariable) + "=" + segment);
   std::vector<char*> env_pointers;
   for (std::string& entry : environment) env_pointers.push_back(entry.data());
@@ -112,7 +150,7 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
     error = std::string("pipe for the door's output: ") + std::strerror(errno);
     return false;
   }
-  uv_stdio_container_t stdio[5];
+  uv_stdio_container_t stdio[6];
   stdio[0].flags = UV_IGNORE;
   stdio[1].flags = UV_INHERIT_FD;
   stdio[1].data.fd = output_pipe.write_end.get();
@@ -121,7 +159,9 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   stdio[3].flags = UV_INHERIT_FD;
   stdio[3].data.fd = door_end.get();
   stdio[4].flags = UV_INHERIT_FD;
-  stdio[4].data.fd = shared_.fd();
+  stdio[4].data.fd = shared_.tables_fd();
+  stdio[5].flags = UV_INHERIT_FD;
+  stdio[5].data.fd = segment_memory.get();
 
   auto door = std::make_unique<Door>();
   door->host = this;
@@ -134,7 +174,7 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   options.file = arg_pointers[0];
   options.args = arg_pointers.data();
   options.env = env_pointers.data();
-  options.stdio_count = 5;
+  options.stdio_count = 6;
   options.stdio = stdio;
   // A session of its own: a Ctrl-C at the sysop's terminal reaches the host,
   // which stops its doors with the stop message, not the doors directly.
@@ -158,6 +198,7 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   door->open_handles++;
   uv_poll_start(&door->poll, UV_READABLE | UV_DISCONNECT, on_readable);
   doors_[slot] = door.release();
+  slot_node_[slot] = node;
   return true;
 }
 
@@ -238,17 +279,46 @@ void DoorHost::on_exit(uv_process_t* process, int64_t exit_status, int term_sign
   door.exited = true;
   door.exit_code = term_signal != 0 ? 128 + term_signal : static_cast<int>(exit_status);
   self.end_link(door, "");
+  // Closing the node's door stops its other programs (HostCore).
   self.core_.close_program(door.slot);
   self.doors_[door.slot] = nullptr;
+  const uint16_t node = door.node;
+  const bool child = door.child;
+  const int slot = door.slot;
+  const int exit_code = door.exit_code;
   uv_close(reinterpret_cast<uv_handle_t*>(process), [](uv_handle_t* handle) {
     Door* owner = static_cast<Door*>(handle->data);
     owner->host->release(owner);
   });
-  if (door.child) {
-    self.listener_.log("node " + std::to_string(door.node) + ": program " + std::to_string(door.slot) +
-                       " ended with exit code " + std::to_string(door.exit_code));
+  NodeEnd& end = *self.node_ends_[node];
+  if (child) {
+    self.listener_.log("node " + std::to_string(node) + ": program " + std::to_string(slot) +
+                       " ended with exit code " + std::to_string(exit_code));
   } else {
-    self.listener_.door_ended(door.node, door.slot, door.exit_code);
+    end.door_done = true;
+    end.door_slot = slot;
+    end.exit_code = exit_code;
+  }
+  if (!end.door_done) return;
+  if (self.core_.node_programs(node).empty()) {
+    uv_timer_stop(&end.grace);
+    end.door_done = false;
+    self.listener_.door_ended(node, end.door_slot, end.exit_code);
+  } else if (!child && !self.closed_) {
+    uv_timer_start(&end.grace, on_programs_grace_over, kProgramsGraceMs, 0);
+  }
+}
+
+void DoorHost::on_programs_grace_over(uv_timer_t* timer) {
+  NodeEnd& end = *static_cast<NodeEnd*>(timer->data);
+  end.host->listener_.log("node " + std::to_string(end.node) +
+                          ": programs still running after the end of its door and the stop message: killing them");
+  end.host->kill_node(end.node);
+}
+
+void DoorHost::kill_node(uint16_t node) {
+  for (Door* door : doors_) {
+    if (door != nullptr && !door->exited && door->node == node) uv_process_kill(&door->process, SIGKILL);
   }
 }
 
@@ -279,8 +349,9 @@ void DoorHost::kill_all() {
 }
 
 void DoorHost::kill_door(int slot) {
-  Door* door = slot >= 0 && slot < HostCore::kSlotCount ? doors_[slot] : nullptr;
-  if (door != nullptr && !door->exited) uv_process_kill(&door->process, SIGKILL);
+  if (slot >= 0 && slot < HostCore::kSlotCount && slot_node_[slot] >= 0) {
+    kill_node(static_cast<uint16_t>(slot_node_[slot]));
+  }
 }
 
 void DoorHost::close() {
@@ -295,6 +366,10 @@ void DoorHost::close() {
   for (auto& output : outputs_) output->close();
   uv_timer_stop(&tick_timer_);
   uv_close(reinterpret_cast<uv_handle_t*>(&tick_timer_), nullptr);
+  for (auto& end : node_ends_) {
+    uv_timer_stop(&end->grace);
+    uv_close(reinterpret_cast<uv_handle_t*>(&end->grace), nullptr);
+  }
 }
 
 }  // namespace host

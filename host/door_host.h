@@ -7,23 +7,34 @@
 // status texts, log lines, and the end of each door.
 //
 // Each door runs in a session of its own (terminal signals reach only the
-// host, which stops its doors with the stop message) and is started with no shell: argv[0] is run as given (a path, or a
-// name looked up on PATH), with its arguments as separate words. It inherits
-// the link socket as descriptor 3 and the memory as descriptor 4, named in
-// its environment (platform/link_protocol.h); its standard input is
-// /dev/null and its standard output and error go through a pipe into the
-// sysop's log, line by line with its node (host/log/door_output.h), so that
-// nothing it prints can mix with what the callers see.
+// host, which stops its doors with the stop message) and is started with no
+// shell: argv[0] is run as given (a path, or a name looked up on PATH), with
+// its arguments as separate words. It inherits the link socket as
+// descriptor 3, the host's tables as descriptor 4 and a fresh memfd of its
+// own data segment as descriptor 5, named in its environment
+// (platform/link_protocol.h; host/shared_memory.h says how the memory is
+// split and sealed); its standard input is /dev/null and its standard
+// output and error go through a pipe into the sysop's log, line by line
+// with its node (host/log/door_output.h), so that nothing it prints can mix
+// with what the callers see.
 //
 // Child programs. A door may start another door on its own node (the
 // program starts of host/core/host_core.h). The host runs it with no shell:
 // the command line's first word names a program that is looked up in the
-// doors directory alone (set_doors_directory(); by default the directory of
-// the host's own executable), and its further words are passed as separate
-// arguments. A child gets the same environment, descriptors and standard
-// streams as a first door. When a child ends, its slot is freed and the
-// parent goes on; door_ended() is reported only for the doors that
-// start_door() started.
+// doors directory alone (set_doors_directory(); by default
+// default_doors_directory(), which holds only door programs), and its
+// further words are passed as separate arguments. The name must be a
+// regular file there (a symlink to one will do), and never the host's own
+// program. A child gets the same environment, standard streams and kinds of
+// descriptors as a first door. When a child ends, its slot is freed and the
+// parent goes on.
+//
+// A node's programs end together. When the node's door (the program that
+// start_door() started) ends while programs it started still run, the core
+// sends them the stop message; those still running after kProgramsGraceMs
+// are killed. door_ended() is reported once the node's last program has
+// ended, with the door's own exit code, and the node is then free.
+// kill_door() kills every program of the door's node.
 //
 // A door that breaks the protocol (a frame of the wrong size, a far address
 // out of range) has its link closed: it then ends, and the host and the other
@@ -59,9 +70,14 @@ class DoorHostListener {
   virtual void secret_line(uint16_t /*node*/) {}
 };
 
+// `<directory of the running program>/../libexec/talvo`: in the build tree
+// build/libexec/talvo/, installed <prefix>/libexec/talvo/.
+std::string default_doors_directory();
+
 class DoorHost : private HostEvents {
  public:
   static constexpr int kTickMs = 5;
+  static constexpr int kProgramsGraceMs = 5000;
 
   DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener);
   ~DoorHost() override;
@@ -79,8 +95,9 @@ class DoorHost : private HostEvents {
   // Sends SIGKILL to every door still running (the last resort of a
   // shutdown).
   void kill_all();
-  // Sends SIGKILL to the slot's door, if it still runs (a door that did
-  // not end after its stop message).
+  // Sends SIGKILL to every program still running on the node of the door
+  // that start_door() started in `slot` (a door that did not end after its
+  // stop message).
   void kill_door(int slot);
   int running() const;
   // Closes every handle of the host so that the loop can end. Doors still
@@ -89,6 +106,7 @@ class DoorHost : private HostEvents {
 
  private:
   struct Door;
+  struct NodeEnd;
   // HostEvents
   void text(uint16_t node, std::string_view bytes) override { listener_.text(node, bytes); }
   void reply(int slot, const platform::Registers& registers) override;
@@ -104,6 +122,8 @@ class DoorHost : private HostEvents {
   static void on_readable(uv_poll_t* poll, int status, int events);
   static void on_exit(uv_process_t* process, int64_t exit_status, int term_signal);
   static void on_tick(uv_timer_t* timer);
+  static void on_programs_grace_over(uv_timer_t* timer);
+  void kill_node(uint16_t node);
   void read_frames(Door& door);
   void end_link(Door& door, const std::string& why);
   void schedule_tick();
@@ -117,6 +137,9 @@ class DoorHost : private HostEvents {
   bool tick_running_ = false;
   bool closed_ = false;
   std::array<Door*, HostCore::kSlotCount> doors_{};
+  // The node of the door that start_door() last started in each slot.
+  std::array<int, HostCore::kSlotCount> slot_node_{};
+  std::array<std::unique_ptr<NodeEnd>, kMaxNodes> node_ends_;
   std::string doors_directory_;
   std::vector<std::unique_ptr<DoorOutput>> outputs_;  // the doors' output pipes, until they end
 };

@@ -160,6 +160,9 @@ bool open_run_log(const std::string& target, const char* who) {
 
 }  // namespace
 
+constexpr const char* kDoorsHelp =
+    "the directory of the programs that doors may start (default: ../libexec/talvo beside vindel-host)";
+
 int main(int argc, char** argv) {
   CLI::App app{"vindel-host: a multi-node BBS host for doors such as Talvo"};
   app.require_subcommand(1);
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
   play_command->add_option("--idle", play.idle_seconds, "stop the door after this many seconds without input (0: never)")
       ->check(CLI::NonNegativeNumber);
   play_command->add_option("--doors", play.doors_dir,
-                           "the directory of the programs that doors may start (default: vindel-host's own)")
+                           kDoorsHelp)
       ->check(CLI::ExistingDirectory);
   std::string play_log = "stderr";
   play_command->add_option("--log", play_log, "where the log goes: stderr, syslog or a file")->capture_default_str();
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
   int hold_minutes = serve.login_limits.hold_seconds / 60;
   serve_command->add_option("--hold-minutes", hold_minutes, "how long logins are held")
       ->check(CLI::Range(1, 100000))->capture_default_str();
+  serve_command->add_option("--doors", serve.doors_dir, kDoorsHelp)->check(CLI::ExistingDirectory);
   serve_command->add_option("door", serve.door_command, "the door command (default: talvo with a prepared data directory)");
   serve_command->positionals_at_end();
 
@@ -240,6 +244,7 @@ int main(int argc, char** argv) {
   std::string door32_log = "syslog";
   door32_command->add_option("--log", door32_log, "where the log goes: syslog, a file, or stderr when that is no terminal")
       ->capture_default_str();
+  door32_command->add_option("--doors", door32.doors_dir, kDoorsHelp)->check(CLI::ExistingDirectory);
   door32_command->add_option("door", door32.door_command, "the door command (default: talvo with a prepared data directory)");
 
   std::string user_database = "vindel-users.db";

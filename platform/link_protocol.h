@@ -1,17 +1,32 @@
 // The wire between a host process and a door process.
 //
-// The host starts each door with two inherited descriptors, named in the
-// environment: an AF_UNIX SOCK_SEQPACKET socket and a memfd of kMemorySize
-// bytes holding the emulated address space, mapped shared by the host and
-// every door. A third variable names the door's data segment: the part of
-// the space where the door keeps what the host reads and writes by far
-// address.
+// The host starts each door with three inherited descriptors, named in the
+// environment:
+//   VINDEL_LINK_FD     an AF_UNIX SOCK_SEQPACKET socket, the link;
+//   VINDEL_MEMORY_FD   a memfd of kTablesSize bytes: the host's tables
+//                      (user, node and program tables, host block), which
+//                      the door maps read-only at linear kTablesLinear;
+//   VINDEL_SEGMENT_FD  a memfd holding the door's own data segment, which it
+//                      maps read-write at the segment that
+//   VINDEL_DATA_SEGMENT names (hexadecimal): the part of the space where the
+//                      door keeps what the host reads and writes by far
+//                      address.
+// Both memfds are sealed against any change of size; the tables' memfd also
+// against any new writable mapping, so a door can never write them. The rest
+// of the door's space is zeros of its own: no door sees another program's
+// data segment.
 //
 // One interrupt is one request frame; the host answers with one reply frame,
 // possibly later (a receive on an empty channel, a yield). Frames are
 // little-endian:
 //   request: vector (1 byte), 0 (1 byte), AX BX CX DX SI DI DS ES (16 bytes)
 //   reply:   AX BX CX DX SI DI DS ES (16 bytes)
+//
+// A door's own writes into the tables (the name in its program-table entry,
+// its node's activity text) go to the host as frames of kTableWriteVector:
+// ES:BX the far address, CX the count (1 to kTableWriteBytes), the bytes in
+// AX, DX, SI, DI (little-endian, in that order). The host makes the write and
+// answers, or ends the link of a door that writes anywhere else.
 #ifndef TALVO_PLATFORM_LINK_PROTOCOL_H_
 #define TALVO_PLATFORM_LINK_PROTOCOL_H_
 
@@ -25,6 +40,14 @@ namespace platform {
 constexpr const char* kLinkFdVariable = "VINDEL_LINK_FD";
 constexpr const char* kMemoryFdVariable = "VINDEL_MEMORY_FD";
 constexpr const char* kDataSegmentVariable = "VINDEL_DATA_SEGMENT";
+constexpr const char* kSegmentFdVariable = "VINDEL_SEGMENT_FD";
+
+// Where the tables' memfd lies in the space, and its size (whole pages).
+constexpr uint32_t kTablesLinear = 0x10000;
+constexpr uint32_t kTablesSize = 0x15000;
+
+constexpr uint8_t kTableWriteVector = 0xF7;
+constexpr uint16_t kTableWriteBytes = 8;
 
 constexpr size_t kRequestFrameSize = 18;
 constexpr size_t kReplyFrameSize = 16;

@@ -53,6 +53,15 @@ class MemoryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Takes the writes into a range of the space that the Memory's owner cannot
+// make itself (a door's read-only view of the host's tables): the host makes
+// them, or refuses by throwing.
+class WriteForwarder {
+ public:
+  virtual ~WriteForwarder() = default;
+  virtual void forward_write(uint32_t linear, const uint8_t* bytes, size_t length) = 0;
+};
+
 class Memory {
  public:
   // Owns a zeroed space.
@@ -93,11 +102,22 @@ class Memory {
   // Throws MemoryError unless [linear, linear + length) lies in the space.
   void check(uint32_t linear, size_t length) const;
 
+  // From now on every write that touches [begin, end) goes, whole, to
+  // `forwarder` instead of the bytes. Reads are not affected.
+  void forward_writes(uint32_t begin, uint32_t end, WriteForwarder* forwarder);
+
   uint8_t* data() { return bytes_; }
 
  private:
+  bool touches_forwarded(uint32_t linear, size_t length) const;
+  // True when the write was forwarded (and so is done).
+  bool forwarded(uint32_t linear, const void* bytes, size_t length);
+
   std::vector<uint8_t> owned_;
   uint8_t* bytes_;
+  uint32_t forward_begin_ = 0;
+  uint32_t forward_end_ = 0;
+  WriteForwarder* forwarder_ = nullptr;
 };
 
 // Little-endian field helpers for byte buffers outside the emulated space

@@ -3,6 +3,7 @@
 #ifndef TALVO_HOST_CORE_CHANNEL_H_
 #define TALVO_HOST_CORE_CHANNEL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,10 @@ class Channel {
     return oldest;
   }
   void clear() { messages_.clear(); }
+  template <typename Predicate>
+  size_t count_if(Predicate counted) const {
+    return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(), counted));
+  }
   // Drops every message for which `drop` is true.
   template <typename Predicate>
   void remove_if(Predicate drop) {

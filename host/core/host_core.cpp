@@ -35,6 +35,26 @@ HostCore::HostCore(platform::Memory& memory, HostEvents& events, CoreOptions opt
   memory_.write_text(FarAddress{0, kHostBlockSegment}.linear(), name);
 }
 
+std::string HostCore::who(int slot) const {
+  return "slot " + std::to_string(slot) + " (node " + std::to_string(slots_[slot].node) + ")";
+}
+
+void HostCore::check_own(int slot, FarAddress address, size_t length, const char* what) const {
+  const uint32_t begin = uint32_t{data_segment_of(slot)} * 16;
+  const uint32_t size = hostlink::door_data::kDataSegmentSize;
+  const uint32_t at = address.linear();
+  if (at < begin || at - begin > size || length > size - (at - begin)) {
+    throw ProtocolError(who(slot) + " gave " + platform::to_string(address) + " and " + std::to_string(length) +
+                        " bytes for " + what + ", which leave its own data segment");
+  }
+}
+
+std::string HostCore::read_own_text(int slot, FarAddress address, size_t max_length, const char* what) const {
+  check_own(slot, address, 1, what);
+  const uint32_t end = uint32_t{data_segment_of(slot)} * 16 + hostlink::door_data::kDataSegmentSize;
+  return memory_.read_text(address.linear(), std::min<size_t>(max_length, end - address.linear()));
+}
+
 void HostCore::check_node(uint16_t node, const char* what) const {
   if (node >= options_.node_count) {
     throw std::out_of_range(std::string(what) + ": node " + std::to_string(node) + " does not exist (" +
@@ -90,10 +110,7 @@ int HostCore::open_program(uint16_t node, std::string_view name, bool queue_star
   if (nodes_[node].first_slot >= 0) return -1;
   int slot = -1;
   for (int s = 0; s < kSlotCount && slot < 0; ++s) {
-    // A slot whose channels still serve a node (its first program ended
-    // before a child of it) stays taken until that node is done.
-    bool channels_in_use = std::any_of(nodes_.begin(), nodes_.end(), [s](const Node& n) { return n.first_slot == s; });
-    if (!slots_[s].used && !channels_in_use) slot = s;
+    if (slot_free(s)) slot = s;
   }
   if (slot < 0) return -1;
   channels_[input_channel_of(slot)].clear();
@@ -103,6 +120,13 @@ int HostCore::open_program(uint16_t node, std::string_view name, bool queue_star
   open_slot(slot, node, name);
   if (queue_start) slots_[slot].start_queue.force_put(start_message(slot));
   return slot;
+}
+
+bool HostCore::slot_free(int slot) const {
+  // A slot whose channels still serve a node (its first program ended
+  // before a child of it) stays taken until that node is done.
+  return !slots_[slot].used &&
+         std::none_of(nodes_.begin(), nodes_.end(), [slot](const Node& n) { return n.first_slot == slot; });
 }
 
 void HostCore::open_slot(int slot, uint16_t node, std::string_view name) {
@@ -167,6 +191,12 @@ void HostCore::close_program(int slot) {
   }
   // A parent waits on the program table for its child: tell it.
   for (int other : remaining) wake(other);
+  // The node's door has ended: its children end with it.
+  if (slot == owner.first_slot && !owner.stopping) {
+    owner.stopping = true;
+    events_.log("node " + std::to_string(node) + ": its door ended; stopping its " + std::to_string(remaining.size()) +
+                " other programs");
+  }
   // A node that is being stopped stops every program on it, one by one.
   if (owner.stopping) send_stop(node);
 }
@@ -247,6 +277,11 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
     }
     return Outcome::kReplied;
   }
+  if (vector == platform::kTableWriteVector) {
+    table_write(slot, registers);
+    registers.ax = 0;
+    return Outcome::kReplied;
+  }
   if (vector != platform::kHostInterrupt) {
     throw ProtocolError("slot " + std::to_string(slot) + " raised interrupt " + std::to_string(vector) +
                         ", which the host does not serve");
@@ -284,6 +319,7 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
         registers.ax = 0;
         if (room > 0) {
           std::string name = options_.host_name.substr(0, room - 1u);
+          check_own(slot, FarAddress{registers.bx, registers.es}, name.size() + 1, "the host's name");
           memory_.write_text(FarAddress{registers.bx, registers.es}.linear(), name);
           registers.ax = static_cast<uint16_t>(name.size());
         }
@@ -291,7 +327,11 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
       }
       case hostlink::kServiceMessageWaiting: {
         Channel* queue = queue_for(slot, registers.dx);
-        registers.ax = queue ? static_cast<uint16_t>(std::min<size_t>(queue->size(), 0x7FFF)) : 0;
+        if (queue == nullptr) {
+          throw ProtocolError(who(slot) + " asked for the messages on channel " + std::to_string(registers.dx) +
+                              ", which is not its own");
+        }
+        registers.ax = static_cast<uint16_t>(std::min<size_t>(queue->size(), 0x7FFF));
         return Outcome::kReplied;
       }
       case hostlink::kServicePutMessage:
@@ -313,6 +353,7 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
         registers.ax = static_cast<uint16_t>(slot);
         return Outcome::kReplied;
       case hostlink::kServiceProgramTable:
+        check_own(slot, FarAddress{registers.bx, registers.es}, 4, "the program-table cell");
         memory_.write_far(FarAddress{registers.bx, registers.es}, FarAddress{0, kProgramTableSegment});
         return Outcome::kReplied;
       case hostlink::kService20:
@@ -336,8 +377,49 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
 
 Channel* HostCore::queue_for(int slot, uint16_t channel) {
   if (channel == kStartChannel) return &slots_[slot].start_queue;
-  if (channel >= 2 && channel < kChannelCount) return &channels_[channel];
+  const uint16_t input = node_input_channel(slots_[slot].node);
+  if (input != 0 && channel == input) return &channels_[channel];
   return nullptr;
+}
+
+uint16_t HostCore::node_input_channel(uint16_t node) const {
+  const int first = nodes_[node].first_slot;
+  return first >= 0 ? input_channel_of(first) : 0;
+}
+
+uint16_t HostCore::node_request_channel(uint16_t node) const {
+  const int first = nodes_[node].first_slot;
+  return first >= 0 ? request_channel_of(first) : 0;
+}
+
+int HostCore::node_of_input_channel(uint16_t channel) const {
+  for (int n = 0; n < options_.node_count; ++n) {
+    if (nodes_[n].first_slot >= 0 && input_channel_of(nodes_[n].first_slot) == channel) return n;
+  }
+  return -1;
+}
+
+void HostCore::table_write(int slot, const Registers& registers) {
+  const FarAddress at{registers.bx, registers.es};
+  const uint16_t count = registers.cx;
+  const uint32_t begin = at.linear();
+  auto within = [&](FarAddress field, uint32_t size) {
+    return begin >= field.linear() && begin - field.linear() <= size && count <= size - (begin - field.linear());
+  };
+  const uint16_t node = slots_[slot].node;
+  const bool own_name = within(program_entry_address(slot).plus(pe::kName), pe::kSize - pe::kName);
+  const bool own_activity =
+      within(node_entry_address(node).plus(ne::kActivity), ne::kActivityLength + 1);
+  if (count == 0 || count > platform::kTableWriteBytes || !(own_name || own_activity)) {
+    throw ProtocolError(who(slot) + " wrote " + std::to_string(count) + " bytes into the host's tables at " +
+                        platform::to_string(at) + ", outside its own program name and its node's activity");
+  }
+  uint8_t bytes[platform::kTableWriteBytes];
+  platform::store16(bytes, registers.ax);
+  platform::store16(bytes + 2, registers.dx);
+  platform::store16(bytes + 4, registers.si);
+  platform::store16(bytes + 6, registers.di);
+  memory_.write_bytes(begin, bytes, count);
 }
 
 int HostCore::node_reading(uint16_t channel) const {
@@ -354,20 +436,21 @@ MessageBytes HostCore::read_message(const Registers& registers, uint16_t length)
 
 Outcome HostCore::put_message(int slot, Registers& registers) {
   const uint16_t channel = registers.dx;
+  check_own(slot, FarAddress{registers.si, registers.ds}, registers.cx, "a message to put");
   MessageBytes message = read_message(registers, registers.cx);
   registers.ax = 0;
   if (channel == kHostChannel) {
     host_message(slot, message);
     return Outcome::kReplied;
   }
-  if (is_request_channel(channel) && channel < kChannelCount) {
+  const uint16_t node = slots_[slot].node;
+  if (channel == node_request_channel(node)) {
     input_request(slot, channel, message);
     return Outcome::kReplied;
   }
   Channel* queue = queue_for(slot, channel);
   if (queue == nullptr) {
-    events_.log("slot " + std::to_string(slot) + " put a message on channel " + std::to_string(channel) +
-                ", which does not exist: dropped");
+    foreign_put(slot, channel, message);
     return Outcome::kReplied;
   }
   if (!queue->put(std::move(message))) {
@@ -381,11 +464,11 @@ Outcome HostCore::put_message(int slot, Registers& registers) {
 Outcome HostCore::get_message(int slot, Registers& registers) {
   const uint16_t channel = registers.dx;
   if (queue_for(slot, channel) == nullptr) {
-    throw ProtocolError("slot " + std::to_string(slot) + " waits for a message on channel " +
-                        std::to_string(channel) + ", which does not exist");
+    throw ProtocolError(who(slot) + " waits for a message on channel " + std::to_string(channel) +
+                        ", which is not its own");
   }
   // Checked now, so that the copy when a message arrives later cannot fail.
-  memory_.check(FarAddress{registers.si, registers.ds}.linear(), registers.cx);
+  check_own(slot, FarAddress{registers.si, registers.ds}, registers.cx, "a receive buffer");
   Slot& program = slots_[slot];
   program.wait = Wait::kReceive;
   program.pending = registers;

@@ -82,8 +82,9 @@
 // Program starts (program_starts.cpp): service 13 begins a start, 15 takes
 // the command line (ES:BX, at most 127 characters): its first word names
 // the program, its further blank-separated words are the arguments. The
-// name must be a plain file name ("/", "." and ".." are refused); the front
-// end looks it up in its doors directory only and runs it with no shell.
+// name must be a plain file name (one with "/" or a leading "." is
+// refused); the front end looks it up in its doors directory only and runs
+// it with no shell.
 // CX of service 15, the door's value for the host, is logged and has no
 // further meaning.
 // The child gets a slot of its own on the same node (never slot 0, as 0
@@ -94,10 +95,41 @@
 // start. The front end calls close_program() when the child ends, which
 // frees its entry and wakes the parent.
 //
-// A door that sends something the core cannot accept (a far address outside
-// the space, a get on a channel that does not exist) makes service() throw
-// ProtocolError; the front end then ends that door's link, and the host and
-// the other nodes go on.
+// What a door may reach. Doors are the sysop's programs, but one may be
+// faulty or hostile; the core keeps every node's program to its own node:
+//   - Far addresses: every far address that a program hands the host (a
+//     message to put, a receive buffer, the program-table cell, the host's
+//     name, long texts, record requests and their buffers, node requests,
+//     command lines, completion words) must lie wholly in the program's own
+//     data segment. The host never reads or writes another program's data
+//     segment, or its own tables, on a door's behalf.
+//   - Table writes (vector platform::kTableWriteVector, from a door that maps
+//     the tables read-only): only the name field of the program's own
+//     program-table entry and the activity text of its node's entry.
+//   - Gets and service 10: only channel 1 (the program's own start queue)
+//     and its node's input channel.
+//   - Puts: channel 0 and channel 1 (its own start queue) as above, its
+//     node's request and input channels. A text message (type 1) put on
+//     another node's input channel is shown on that node's terminal, as a
+//     text to that caller (service 11 to a channel, the way the host link
+//     sends text to another node); it never reaches that node's door as a
+//     typed line. A text on any other channel is dropped; any other
+//     message on a channel that is not the program's own ends its link.
+//   - Replies: at most kMostUnreadReplies replies to input requests wait
+//     unread on a node's input channel; a request past that ends the link.
+//   - Programs: at most kMostProgramsPerNode programs run on a node (its door
+//     and three children), and a child is started only while a free slot
+//     stays for every node that runs no program, so that no door keeps
+//     another node from starting its own.
+// Anything else (also a far address outside the space, a get on a channel
+// that does not exist) makes service() throw ProtocolError; the front end
+// then ends that door's link and logs why, and the host and the other nodes
+// go on.
+//
+// A node's programs end together: when the node's door (its first program)
+// ends while children of it still run, the core sends the node's programs
+// the stop message, and the front end kills those that do not end within
+// its grace; the node takes a new door once all have ended.
 #ifndef TALVO_HOST_CORE_HOST_CORE_H_
 #define TALVO_HOST_CORE_HOST_CORE_H_
 
@@ -170,6 +202,8 @@ class HostCore {
  public:
   static constexpr int kSlotCount = hostlink::kProgramSlots;
   static constexpr uint16_t kChannelCount = 2 + 2 * kSlotCount;
+  static constexpr size_t kMostProgramsPerNode = 4;
+  static constexpr size_t kMostUnreadReplies = 16;
 
   HostCore(platform::Memory& memory, HostEvents& events, CoreOptions options);
   HostCore(const HostCore&) = delete;
@@ -274,7 +308,26 @@ class HostCore {
   static uint16_t request_channel_of(int slot) { return static_cast<uint16_t>(3 + 2 * slot); }
   static bool is_request_channel(uint16_t channel) { return channel >= 3 && channel % 2 == 1; }
   void check_node(uint16_t node, const char* what) const;
+  // "slot S (node N)", for errors and the log.
+  std::string who(int slot) const;
+  // Throws ProtocolError unless [address, address + length) lies in the
+  // slot's own data segment; `what` names the thing for the error.
+  void check_own(int slot, platform::FarAddress address, size_t length, const char* what) const;
+  // The NUL-terminated text at `address` in the slot's own data segment,
+  // at most `max_length` bytes and never past the segment's end.
+  std::string read_own_text(int slot, platform::FarAddress address, size_t max_length, const char* what) const;
+  // The queue that the slot's program may take messages from on `channel`
+  // (its start queue, its node's input channel), or nullptr.
   Channel* queue_for(int slot, uint16_t channel);
+  // The node's input and request channels, or 0 when it runs no program.
+  uint16_t node_input_channel(uint16_t node) const;
+  uint16_t node_request_channel(uint16_t node) const;
+  // The node whose door reads the input channel, or -1.
+  int node_of_input_channel(uint16_t channel) const;
+  // A write of the table-write vector (see above).
+  void table_write(int slot, const platform::Registers& registers);
+  // A put on a channel of another node (host_messages.cpp).
+  void foreign_put(int slot, uint16_t channel, const MessageBytes& message);
   // The node whose door reads `channel`, or -1.
   int node_reading(uint16_t channel) const;
   MessageBytes read_message(const platform::Registers& registers, uint16_t length) const;
@@ -303,8 +356,10 @@ class HostCore {
   std::optional<std::string> take_line(uint16_t channel);
   // Service 15 (program_starts.cpp): true when the child started.
   bool start_program(int slot, const platform::Registers& registers);
-  // A free slot for a child on the node (never slot 0), or -1.
-  int child_slot() const;
+  // A free slot for a child on the node (never slot 0), or -1 with the
+  // reason in `why`.
+  int child_slot(uint16_t node, std::string& why) const;
+  bool slot_free(int slot) const;
   void open_slot(int slot, uint16_t node, std::string_view name);
 
   platform::Memory& memory_;

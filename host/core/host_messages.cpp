@@ -42,6 +42,20 @@ void HostCore::note(int slot, const std::string& what) {
   events_.log("node " + std::to_string(slots_[slot].node) + " (slot " + std::to_string(slot) + "): " + what);
 }
 
+void HostCore::foreign_put(int slot, uint16_t channel, const MessageBytes& message) {
+  const bool text = message.size() >= hostlink::kMessageHeaderSize && platform::load16(message.data()) == hostlink::kText;
+  if (!text) {
+    throw ProtocolError(who(slot) + " put a message of " + std::to_string(message.size()) + " bytes on channel " +
+                        std::to_string(channel) + ", which is not its own");
+  }
+  const int reader = node_of_input_channel(channel);
+  if (reader < 0) {
+    note(slot, "text put on channel " + std::to_string(channel) + ", which no node reads: dropped");
+    return;
+  }
+  events_.text(static_cast<uint16_t>(reader), payload_text(message));
+}
+
 void HostCore::host_message(int slot, const MessageBytes& message) {
   if (message.size() < hostlink::kMessageHeaderSize) {
     events_.log("slot " + std::to_string(slot) + " sent the host a message of " + std::to_string(message.size()) +
@@ -102,7 +116,8 @@ void HostCore::long_text(int slot, const MessageBytes& message) {
                    std::to_string(lt::kSize) + ": dropped");
     return;
   }
-  const std::string text = memory_.read_text(far_at(message, lt::kText), kLongestLongText);
+  const std::string text = read_own_text(slot, far_at(message, lt::kText), kLongestLongText, "a long text");
+  check_own(slot, far_at(message, lt::kCompletion), 2, "a completion word");
   int delivered = 0;
   for (uint16_t i = 0; i <= lt::kMostNodes; ++i) {
     const uint16_t node = platform::load16(message.data() + lt::kNodes + 2 * i);
@@ -127,24 +142,30 @@ void HostCore::record_request(int slot, const MessageBytes& message) {
     return;
   }
   const FarAddress block = far_at(message, rr::kBlock);
+  check_own(slot, block, rb::kSize, "a record request block");
+  check_own(slot, far_at(message, rr::kCompletion), 2, "a completion word");
   const uint16_t operation = memory_.read16(block.plus(rb::kOperation));
   const uint16_t mode = memory_.read16(block.plus(rb::kMode));
   uint16_t result = rb::kNotServed;
   std::string name;
   if (operation == rb::kUserRecord && (mode == rb::kFindByName || mode == rb::kReadByKey)) {
-    name = memory_.read_text(memory_.read_far(block.plus(rb::kKeyBlock)).plus(hostlink::key_block::kName),
-                             ue::kNameLength);
+    const FarAddress key = memory_.read_far(block.plus(rb::kKeyBlock));
+    check_own(slot, key, hostlink::key_block::kSize, "a key block");
+    name = memory_.read_text(key.plus(hostlink::key_block::kName), ue::kNameLength);
+    const FarAddress size_word = memory_.read_far(block.plus(rb::kSizeWord));
+    check_own(slot, size_word, 2, "a size word");
     result = rb::kNotFound;
     for (int n = 0; n < options_.node_count && result == rb::kNotFound; ++n) {
       if (memory_.read16(node_entry_address(n).plus(ne::kInUse)) == 0) continue;
       const std::string user = memory_.read_text(user_entry_address(n).plus(ue::kName), ue::kNameLength);
       const bool match = mode == rb::kFindByName ? same_name_folded(user, name) : user == name;
       if (user.empty() || !match) continue;
-      const uint16_t room = memory_.read16(memory_.read_far(block.plus(rb::kSizeWord)));
+      const size_t room = std::min<size_t>(memory_.read16(size_word), ue::kSize);
+      const FarAddress buffer = memory_.read_far(block.plus(rb::kRecordBuffer));
+      check_own(slot, buffer, room, "a record buffer");
       uint8_t record[ue::kSize];
       memory_.read_bytes(user_entry_address(n).linear(), record, sizeof record);
-      memory_.write_bytes(memory_.read_far(block.plus(rb::kRecordBuffer)).linear(), record,
-                          std::min<size_t>(room, sizeof record));
+      memory_.write_bytes(buffer.linear(), record, room);
       result = rb::kFound;
     }
   }
@@ -210,9 +231,11 @@ void HostCore::node_message(int slot, const MessageBytes& message) {
       return;
     case hostlink::kNodeRequest30: {
       const uint16_t target = platform::load16(message.data() + nm::kRequestFirst);
+      check_own(slot, far_at(message, nm::kRequestCompletion), 2, "a completion word");
       size_t copied = 0;
       if (target < options_.node_count) {
         copied = std::min<size_t>(second, ne::kSize);
+        check_own(slot, far_at(message, nm::kRequestAddress), copied, "a node entry's copy");
         uint8_t entry[ne::kSize];
         memory_.read_bytes(node_entry_address(target).linear(), entry, copied);
         memory_.write_bytes(far_at(message, nm::kRequestAddress).linear(), entry, copied);

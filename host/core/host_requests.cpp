@@ -33,15 +33,10 @@ bool is_type(const MessageBytes& message, uint16_t type) {
 
 }  // namespace
 
-void HostCore::input_request(int slot, uint16_t channel, const MessageBytes& message) {
-  const int owner = (channel - 3) / 2;
+void HostCore::input_request(int slot, uint16_t /*channel*/, const MessageBytes& message) {
+  // The channel is the node's own request channel (put_message checked it).
   const uint16_t node = slots_[slot].node;
-  if (!slots_[owner].used || slots_[owner].node != node) {
-    note(slot, "input request on request channel " + std::to_string(channel) +
-                   ", which is not its node's: dropped");
-    return;
-  }
-  const uint16_t input = input_channel_of(owner);
+  const uint16_t input = node_input_channel(node);
   const uint16_t type = message.size() >= 2 ? platform::load16(message.data()) : 0;
   switch (type) {
     case hostlink::kRequestKey: {
@@ -68,6 +63,12 @@ void HostCore::input_request(int slot, uint16_t channel, const MessageBytes& mes
 
 void HostCore::queue_reply(uint16_t channel, MessageBytes reply) {
   Channel& queue = channels_[channel];
+  const size_t unread = queue.count_if(
+      [](const MessageBytes& m) { return !is_type(m, hostlink::kInputLine) && !is_type(m, hostlink::kStop); });
+  if (unread >= kMostUnreadReplies) {
+    throw ProtocolError("node " + std::to_string(node_of_input_channel(channel)) + " asked for more while " +
+                        std::to_string(unread) + " replies to its input requests lie unread");
+  }
   if (!queue.empty() && is_type(queue.front(), hostlink::kStop)) {
     queue.force_put(std::move(reply));
   } else {

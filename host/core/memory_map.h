@@ -6,6 +6,11 @@
 //   linear 24000h  host block     (the start message's further far address:
 //                                  the host's name, NUL-terminated)
 //   linear 30000h  data segments  (one of 8 KiB per program slot, 64 in all)
+//
+// The tables and the host block lie in the tables' window of the space
+// (platform/link_protocol.h: kTablesLinear, kTablesSize), which doors map
+// read-only; each data segment is whole pages of its own, which only its
+// program maps (host/shared_memory.h).
 #ifndef TALVO_HOST_CORE_MEMORY_MAP_H_
 #define TALVO_HOST_CORE_MEMORY_MAP_H_
 
@@ -13,6 +18,7 @@
 
 #include "hostlink/door_data.h"
 #include "hostlink/layout.h"
+#include "platform/link_protocol.h"
 #include "platform/memory.h"
 
 namespace host {
@@ -40,6 +46,10 @@ constexpr uint16_t data_segment_of(int slot) {
 }
 
 static_assert(kMaxNodes * hostlink::user_entry::kSize <= 0x10000);
+static_assert(uint32_t{kUserTableSegment} * 16 >= platform::kTablesLinear);
+static_assert(uint32_t{kHostBlockSegment} * 16 + 0x1000 <= platform::kTablesLinear + platform::kTablesSize);
+static_assert(uint32_t{kFirstDataSegment} * 16 >= platform::kTablesLinear + platform::kTablesSize);
+static_assert(hostlink::door_data::kDataSegmentSize % 0x1000 == 0);
 static_assert(uint32_t{kFirstDataSegment} * 16 + hostlink::kProgramSlots * hostlink::door_data::kDataSegmentSize <=
               platform::kMemorySize);
 

@@ -19,7 +19,7 @@ std::optional<std::vector<std::string>> split_program_command(std::string_view l
   const std::string name = words.empty() ? std::string() : words.front();
   if (name.empty()) {
     error = "the command line names no program";
-  } else if (name.find('/') != std::string::npos || name == "." || name == "..") {
+  } else if (name.find('/') != std::string::npos || name.front() == '.') {
     error = "\"" + name + "\" is no plain program name";
   } else {
     return words;

@@ -8,8 +8,9 @@
 // Words are separated by blanks (spaces and tabs); no shell ever sees the
 // line, so quotes, "$" and the like are plain characters. The first word
 // must be a plain file name: it begins the line (no blank before it), holds
-// no "/", and is neither "." nor "..", so that a front end that looks it up
-// in its doors directory can never leave that directory.
+// no "/", and does not begin with "." (so neither "." nor ".." nor a hidden
+// file), so that a front end that looks it up in its doors directory can
+// never leave that directory.
 #ifndef TALVO_HOST_CORE_PROGRAM_COMMAND_H_
 #define TALVO_HOST_CORE_PROGRAM_COMMAND_H_
 

@@ -15,19 +15,32 @@ namespace {
 constexpr size_t kLongestCommandLine = 127;
 }  // namespace
 
-int HostCore::child_slot() const {
-  for (int s = 1; s < kSlotCount; ++s) {
-    bool channels_in_use = std::any_of(nodes_.begin(), nodes_.end(), [s](const Node& n) { return n.first_slot == s; });
-    if (!slots_[s].used && !channels_in_use) return s;
+int HostCore::child_slot(uint16_t node, std::string& why) const {
+  if (node_programs(node).size() >= kMostProgramsPerNode) {
+    why = "node " + std::to_string(node) + " runs " + std::to_string(kMostProgramsPerNode) + " programs already";
+    return -1;
   }
-  return -1;
+  int free_slots = 0;
+  int child = -1;
+  for (int s = 0; s < kSlotCount; ++s) {
+    if (!slot_free(s)) continue;
+    ++free_slots;
+    if (child < 0 && s > 0) child = s;
+  }
+  int nodes_without_program = 0;
+  for (int n = 0; n < options_.node_count; ++n) nodes_without_program += nodes_[n].first_slot < 0;
+  if (child < 0 || free_slots - 1 < nodes_without_program) {
+    why = "no free program slot (one is kept for each node without a door)";
+    return -1;
+  }
+  return child;
 }
 
 bool HostCore::start_program(int slot, const platform::Registers& registers) {
   Slot& parent = slots_[slot];
   parent.started_child = -1;
   const std::string line =
-      memory_.read_text(platform::FarAddress{registers.bx, registers.es}, kLongestCommandLine + 1);
+      read_own_text(slot, platform::FarAddress{registers.bx, registers.es}, kLongestCommandLine + 1, "a command line");
   if (line.size() > kLongestCommandLine) {
     note(slot, "program start refused: the command line is longer than 127 characters");
     return false;
@@ -38,9 +51,9 @@ bool HostCore::start_program(int slot, const platform::Registers& registers) {
     note(slot, "program start refused: " + error);
     return false;
   }
-  const int child = child_slot();
+  const int child = child_slot(parent.node, error);
   if (child < 0) {
-    note(slot, "program start of \"" + words->front() + "\" refused: no free program slot");
+    note(slot, "program start of \"" + words->front() + "\" refused: " + error);
     return false;
   }
   open_slot(child, parent.node, words->front());

@@ -34,7 +34,9 @@ class Door32Host : public DoorHostListener, public SessionHost {
       : loop_(loop),
         options_(options),
         info_(info),
-        doors_(loop, CoreOptions{.node_count = info.node}, *this) {}
+        doors_(loop, CoreOptions{.node_count = info.node}, *this) {
+    if (!options.doors_dir.empty()) doors_.set_doors_directory(options.doors_dir);
+  }
 
   int run() {
     // The caller: the BBS's socket, else standard input and output.

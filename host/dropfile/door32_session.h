@@ -32,6 +32,9 @@ struct Door32Options {
   std::optional<int> sysop_level;
   int idle_seconds = 300;  // 0: no idle limit
   std::vector<std::string> door_command;
+  // Where the programs that doors start are looked up (empty: the default,
+  // host/door_host.h).
+  std::string doors_dir;
 };
 
 // Returns the door's exit status, or 1 when the visit could not start.

@@ -26,8 +26,8 @@ struct PlayOptions {
   bool raw = false;
   int idle_seconds = 0;  // 0: no idle limit
   std::vector<std::string> door_command;
-  // Where the programs that doors start are looked up (empty: the directory
-  // of vindel-host's own executable).
+  // Where the programs that doors start are looked up (empty: the default,
+  // host/door_host.h).
   std::string doors_dir;
 };
 

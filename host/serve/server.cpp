@@ -65,7 +65,9 @@ Server::Server(uv_loop_t* loop, const ServeOptions& options, AccountStore& accou
       accounts_(accounts),
       doors_(loop, CoreOptions{.node_count = options.node_count}, *this),
       checker_(loop, accounts, options.login_limits, [](std::string_view line) { log_warning(line); }),
-      control_(loop, *this) {}
+      control_(loop, *this) {
+  if (!options.doors_dir.empty()) doors_.set_doors_directory(options.doors_dir);
+}
 
 Server::~Server() = default;
 

@@ -74,6 +74,9 @@ struct ServeOptions {
   // failure is logged and the host serves without it.
   std::string control_path;
   int minute_ms = 60000;  // the length of a shutdown countdown's minute
+  // Where the programs that doors start are looked up (empty: the default,
+  // host/door_host.h).
+  std::string doors_dir;
 };
 
 // Returns the exit status: 0 after a signal, 1 when it could not start.

@@ -15,7 +15,9 @@ TEST(ProgramCommand, SplitsOnBlanksAndRefusesNamesThatAreNoPlainFileName) {
       {"quiz", Words{"quiz"}},
       {"quiz 3  fast\tnow ", Words{"quiz", "3", "fast", "now"}},
       {"quiz a;b|c $(x) \"q r\"", Words{"quiz", "a;b|c", "$(x)", "\"q", "r\""}},
-      {"..quiz x", Words{"..quiz", "x"}},
+      {"quiz.exe x", Words{"quiz.exe", "x"}},
+      {"..quiz x", std::nullopt},  // no hidden files either
+      {".profile", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
       {" quiz", std::nullopt},  // the first word must begin the line
