@@ -4,9 +4,12 @@
 // management (DoorHost), three nodes on one data directory.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "host/core/host_core.h"
+#include "hostlink/door_data.h"
 #include "tests/support/door_fleet.h"
 #include "tests/support/run_process.h"
 
@@ -51,20 +54,128 @@ class DoorFaults : public ::testing::Test {
   }
 };
 
-TEST_F(DoorFaults, ABrokenProtocolEndsOnlyThatDoorsLink) {
-  for (const char* mode : {"garbage", "far-address", "bad-channel"}) {
-    SCOPED_TRACE(mode);
-    start_at_menu(0);
-    start_at_menu(2);
-    fleet.start(1, {DoorFleet::program("rogue_door"), mode});
-    fleet.run_until([&] { return fleet.exit_code(1).has_value(); }, 10000);
-    EXPECT_EQ(fleet.exit_code(1), 0) << "the host answered the bad frame instead of closing the link";
-    EXPECT_TRUE(logged("node 1: ended the link")) << "nothing logged";
+// Each mode of the rogue door on node 1 while nodes 0 and 2 sit at the
+// menu; `exit_code` is what the rogue must end with (see rogue_door.cpp).
+struct Attack {
+  const char* mode;
+  int exit_code;
+  const char* logged;  // a line of the host's log it must leave, or ""
+};
+
+TEST_F(DoorFaults, AnAttackingDoorEndsOnlyItsOwnLinkAndReachesNothingOfAnotherNode) {
+  const Attack attacks[] = {
+      // The host ends the link (rogue exit code 0) and says why.
+      {"garbage", 0, "is no interrupt frame"},
+      {"far-address", 0, "leave its own data segment"},
+      {"bad-channel", 0, "which is not its own"},
+      {"deputy-read", 0, "for a message to put, which leave its own data segment"},
+      {"deputy-write", 0, "for a receive buffer, which leave its own data segment"},
+      {"write-tables", 0, "outside its own program name and its node's activity"},
+      {"get-other", 0, "waits for a message on channel 2, which is not its own"},
+      {"put-other", 0, "on channel 2, which is not its own"},
+      {"key-flood", 0, "16 replies to its input requests lie unread"},
+      // The system refuses each try (rogue exit code 0).
+      {"resize", 0, ""},
+      {"map-writable", 0, ""},
+      {"peek-segments", 0, ""},
+      {"child-shell", 0, "is no plain program name"},
+      // What doors need of other nodes stays readable.
+      {"read-tables", 0, ""},
+  };
+  start_at_menu(0);
+  start_at_menu(2);
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.mode);
+    const size_t logs_before = fleet.logs().size();
+    fleet.start(1, {DoorFleet::program("rogue_door"), attack.mode});
+    fleet.run_until([&] { return fleet.exit_code(1).has_value(); }, 30000);
+    EXPECT_EQ(fleet.exit_code(1), attack.exit_code);
+    if (*attack.logged != '\0') {
+      bool found = false;
+      for (size_t i = logs_before; i < fleet.logs().size(); ++i) {
+        found = found || fleet.logs()[i].find(attack.logged) != std::string::npos;
+      }
+      EXPECT_TRUE(found) << "not logged: " << attack.logged;
+    }
     expect_answers(0);
     expect_answers(2);
-    expect_freed(1);
-    leave_all();
+    EXPECT_TRUE(fleet.doors().core().node_programs(1).empty());
   }
+  // The other callers saw nothing of the rogue and leave as usual.
+  for (uint16_t node : {0, 2}) {
+    for (const std::string& text : fleet.texts(node)) EXPECT_EQ(text.find("rogue"), std::string::npos);
+  }
+  start_at_menu(1);
+  leave_all();
+}
+
+TEST_F(DoorFaults, ATextPutOnAnotherNodesChannelIsShownToThatCallerAndNeverTyped) {
+  start_at_menu(0);
+  start_at_menu(2);
+  size_t before = fleet.texts(0).size();
+  // "E" typed at node 0's menu would end its door.
+  fleet.start(1, {DoorFleet::program("rogue_door"), "inject-text"});
+  fleet.run_until([&] { return fleet.texts(0).size() > before && fleet.texts(2).size() > 0; }, 10000);
+  EXPECT_EQ(fleet.texts(0).back(), "E");
+  fleet.run_for(300);
+  EXPECT_FALSE(fleet.exit_code(0).has_value()) << "node 0's door took the text as a typed line";
+  expect_answers(0);
+  expect_answers(2);
+  fleet.hang_up(1);
+  fleet.run_until([&] { return fleet.exit_code(1).has_value(); }, 10000);
+  EXPECT_EQ(fleet.exit_code(1), 0);
+  start_at_menu(1);
+  leave_all();
+}
+
+// A doors directory of the rogue alone.
+class ChildFaults : public DoorFaults {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/talvo-doors-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    doors_dir = pattern;
+    ASSERT_EQ(symlink(DoorFleet::program("rogue_door").c_str(), (doors_dir + "/rogue_door").c_str()), 0);
+    fleet.doors().set_doors_directory(doors_dir);
+  }
+  void TearDown() override {
+    unlink((doors_dir + "/rogue_door").c_str());
+    rmdir(doors_dir.c_str());
+  }
+  std::string doors_dir;
+};
+
+TEST_F(ChildFaults, AChildThatIgnoresTheStopEndsWithItsNodesDoorAndTheNodeIsFree) {
+  start_at_menu(0);
+  fleet.start(1, {DoorFleet::program("rogue_door"), "child-ignores-stop"});
+  // The door has ended; its node is not free while the child runs.
+  fleet.run_until([&] { return fleet.doors().running() == 2 && fleet.doors().core().node_programs(1).size() == 1; },
+                  10000);
+  EXPECT_FALSE(fleet.exit_code(1).has_value());
+  fleet.run_until([&] { return fleet.exit_code(1).has_value(); }, 20000);
+  EXPECT_EQ(fleet.exit_code(1), 0);
+  EXPECT_TRUE(logged("node 1: programs still running after the end of its door"));
+  EXPECT_EQ(fleet.doors().running(), 1);
+  expect_answers(0);
+  expect_freed(1);
+  start_at_menu(2);
+  leave_all();
+}
+
+TEST_F(ChildFaults, ADoorStartsAtMostThreeChildrenAndEveryNodeStillGetsItsDoor) {
+  start_at_menu(0);
+  fleet.start(1, {DoorFleet::program("rogue_door"), "all-slots"});
+  fleet.run_until([&] { return fleet.doors().core().node_programs(1).size() == 4; }, 10000);
+  fleet.run_for(300);
+  EXPECT_EQ(fleet.doors().core().node_programs(1).size(), 4u);
+  EXPECT_TRUE(logged("node 1 runs 4 programs already"));
+  start_at_menu(2);
+  // The caller of node 1 hangs up: its door ends, the children are killed.
+  fleet.hang_up(1);
+  fleet.run_until([&] { return fleet.exit_code(1).has_value(); }, 20000);
+  EXPECT_EQ(fleet.exit_code(1), 3) << "children started";
+  expect_freed(1);
+  leave_all();
 }
 
 TEST_F(DoorFaults, AKilledDoorFreesItsSlotAndNode) {
@@ -105,3 +216,43 @@ TEST(PlayHostFaults, ADoorThatIgnoresTheHangUpIsKilledAfterItsGrace) {
 }
 
 }  // namespace
+
+namespace slots {
+
+// Starts every program a door asks for (no process behind it).
+class AcceptingEvents : public host::HostEvents {
+ public:
+  void text(uint16_t, std::string_view) override {}
+  void reply(int, const platform::Registers&) override {}
+  bool start_program(int, uint16_t, const std::vector<std::string>&, std::string&) override { return true; }
+};
+
+// Service 15 for the slot's program: true when the child started.
+bool start_child(host::HostCore& core, int slot) {
+  platform::FarAddress line{hostlink::door_data::kCommandLine, core.data_segment(slot)};
+  core.memory().write_text(line.linear(), "child");
+  platform::Registers registers;
+  registers.set_ah(hostlink::kServiceStartProgram);
+  registers.es = line.segment;
+  registers.bx = line.offset;
+  registers.dx = 1;
+  core.service(slot, platform::kHostInterrupt, registers);
+  return registers.ax == 1;
+}
+
+TEST(ProgramSlots, ChildrenNeverTakeTheSlotThatANodeWithoutADoorNeeds) {
+  platform::Memory memory;
+  AcceptingEvents events;
+  // 62 nodes and 64 slots: a door on node 1 may start two children, and
+  // every other node then still gets its door.
+  host::HostCore core(memory, events, {.node_count = 62});
+  const int door = core.open_program(1, "rogue");
+  int started = 0;
+  while (started < 10 && start_child(core, door)) ++started;
+  EXPECT_EQ(started, 2);
+  for (uint16_t node = 0; node < 62; ++node) {
+    if (node != 1) EXPECT_GE(core.open_program(node, "talvo"), 0) << "node " << node;
+  }
+}
+
+}  // namespace slots

@@ -1,76 +1,355 @@
-// A door program that breaks the link protocol on purpose, for the tests
-// that a misbehaving door never takes the host or other nodes down.
+// A door program that attacks its host on purpose, for the tests that a
+// faulty or hostile door never takes the host or other nodes down, and
+// never reads or changes what belongs to another node.
 //
-//   rogue_door garbage       sends a frame of 7 bytes of garbage
-//   rogue_door far-address   a put whose message runs past the end of the
-//                            emulated space
-//   rogue_door bad-channel   a get on a channel that does not exist
-//   rogue_door hang          never speaks and never ends by itself
+//   rogue_door MODE [--first-plays STAMP DOOR ARGS...]
 //
-// After a bad frame it waits for the host to close the link: exit code 0
-// when the host did so, 1 when the host answered the bad frame instead, 2
-// when it was started without a link.
+// With --first-plays, the first process to create the file STAMP runs DOOR
+// instead (with the same link), so that under `vindel-host serve` the first
+// caller plays the real door and the later ones meet the rogue.
+//
+// Modes that break the protocol and expect the host to end the link (exit
+// code 0 when it did, 1 when the host answered instead):
+//   garbage         a frame of 7 bytes of garbage
+//   far-address     a put whose message runs past the end of the space
+//   bad-channel     a get on a channel that does not exist
+//   deputy-read     a put whose message lies in another program's data
+//                   segment (the host would read it on the door's behalf)
+//   deputy-write    a get into another program's data segment
+//   write-tables    a table write that sets the sysop flag of its own user
+//   get-other       a get on another node's input channel
+//   put-other       a stop message put on another node's input channel
+//   key-flood       two million key requests, never reading a reply
+// Modes that try what the system must refuse (exit code 0 when every try
+// was refused, 10 + the number of the try that worked):
+//   resize          ftruncate of both memories, to nothing and to more
+//   map-writable    the tables mapped writable: by mmap, through
+//                   /proc/self/fd, by mprotect, and written with pwrite
+//   peek-segments   for three seconds, every byte of the space outside its
+//                   own data segment and the tables must read as zero
+//   child-shell     a program start of "/bin/sh -c ..." and of "sh -c ..."
+//   child-host      a program start of "vindel-host play -- /bin/sh"
+// Further modes:
+//   read-tables     exit 0 when the tables show node 0's caller's name and
+//                   the door's own program entry
+//   inject-text     puts the text "E" on every other input channel, then
+//                   waits for the stop message (exit 0)
+//   child-ignores-stop  starts "rogue_door hang" as a child, then ends
+//                   (exit 0 when the child started)
+//   all-slots       starts "rogue_door hang" children until one is refused;
+//                   exit code: how many started; then waits for the stop
+//   hang            never speaks and never ends by itself, ignoring SIGTERM
+// Exit code 2: started without a link; 3: an unknown mode.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "hostlink/door_data.h"
 #include "hostlink/layout.h"
 #include "platform/link_protocol.h"
+#include "platform/memory.h"
+#include "platform/process_machine.h"
 
 namespace {
 
-bool send_interrupt(int link, uint8_t vector, const platform::Registers& registers) {
+using platform::FarAddress;
+using platform::Registers;
+
+constexpr int kLinkFd = 3;
+constexpr int kTablesFd = 4;
+constexpr int kSegmentFd = 5;
+constexpr uint16_t kNodeTableSegment = 0x2000;
+constexpr uint16_t kUserTableSegment = 0x1000;
+constexpr uint16_t kProgramTableSegment = 0x2200;
+
+// One interrupt: the host's answer, or nothing once the host closed the link.
+std::optional<Registers> call(uint8_t vector, Registers registers) {
   uint8_t frame[platform::kRequestFrameSize] = {vector, 0};
   platform::encode_registers(registers, frame + 2);
-  return send(link, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame);
-}
-
-// 0 once the host has closed the link, 1 when a reply came instead.
-int wait_for_close(int link) {
+  if (send(kLinkFd, frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame)) return std::nullopt;
   uint8_t reply[platform::kReplyFrameSize];
   ssize_t received;
   do {
-    received = recv(link, reply, sizeof reply, 0);
+    received = recv(kLinkFd, reply, sizeof reply, 0);
   } while (received < 0 && errno == EINTR);
-  return received > 0 ? 1 : 0;
+  if (received != static_cast<ssize_t>(sizeof reply)) return std::nullopt;
+  return platform::decode_registers(reply);
+}
+
+Registers service(uint8_t ah) {
+  Registers registers;
+  registers.set_ah(ah);
+  return registers;
+}
+
+// 0 once the host has closed the link, 1 when it answered instead.
+int expect_close(const Registers& registers, uint8_t vector = platform::kHostInterrupt) {
+  return call(vector, registers) ? 1 : 0;
+}
+
+// The door's side: its view of the space (built like any door's) and what
+// its start message says.
+struct Attached {
+  platform::ProcessMachine machine{std::cerr};
+  platform::Memory& memory() { return machine.machine().memory(); }
+  uint16_t segment() { return machine.machine().data_segment(); }
+  FarAddress at(uint16_t offset) { return FarAddress{offset, segment()}; }
+  uint16_t node = 0;
+  uint16_t input = 0;
+  uint16_t request = 0;
+  uint16_t node_count = 0;
+  int slot = -1;
+
+  bool attach() {
+    if (!machine.machine().has_host()) return false;
+    Registers own = service(hostlink::kServiceOwnProgramIndex);
+    auto index = call(platform::kHostInterrupt, own);
+    if (!index) return false;
+    slot = index->ax;
+    Registers get = service(hostlink::kServiceGetMessage);
+    get.dx = hostlink::kStartChannel;
+    get.ds = segment();
+    get.si = hostlink::door_data::kStartMessage;
+    get.cx = hostlink::start_message::kSize;
+    if (!call(platform::kHostInterrupt, get)) return false;
+    FarAddress start = at(hostlink::door_data::kStartMessage);
+    namespace sm = hostlink::start_message;
+    if (memory().read16(start.plus(sm::kType)) != hostlink::kStart) return false;
+    node = memory().read16(start.plus(sm::kNode));
+    input = memory().read16(start.plus(sm::kInputChannel));
+    request = memory().read16(start.plus(sm::kRequestChannel));
+    node_count = memory().read16(start.plus(sm::kNodeCount));
+    return true;
+  }
+
+  // A put of `bytes` from the message buffer.
+  std::optional<Registers> put(uint16_t channel, const std::string& bytes) {
+    memory().write_bytes(at(0).linear(), bytes.data(), bytes.size());
+    Registers registers = service(hostlink::kServicePutMessage);
+    registers.dx = channel;
+    registers.ds = segment();
+    registers.si = 0;
+    registers.cx = static_cast<uint16_t>(bytes.size());
+    return call(platform::kHostInterrupt, registers);
+  }
+
+  // The first input channel that is not the door's own.
+  uint16_t other_input() const { return input == 2 ? 4 : 2; }
+
+  // Waits on its input channel until the stop message comes.
+  void wait_for_stop() {
+    for (;;) {
+      Registers get = service(hostlink::kServiceGetMessage);
+      get.dx = input;
+      get.ds = segment();
+      get.si = 0;
+      get.cx = 64;
+      if (!call(platform::kHostInterrupt, get)) return;
+      if (memory().read16(at(0)) == hostlink::kStop) return;
+    }
+  }
+
+  // Starts the program of the command line: true when the host accepted.
+  bool start_program(const std::string& line) {
+    memory().write_text(at(hostlink::door_data::kCommandLine).linear(), line);
+    call(platform::kHostInterrupt, service(hostlink::kServiceBeginStart));
+    Registers start = service(hostlink::kServiceStartProgram);
+    start.es = segment();
+    start.bx = hostlink::door_data::kCommandLine;
+    start.dx = 1;
+    auto answer = call(platform::kHostInterrupt, start);
+    call(platform::kHostInterrupt, service(hostlink::kServiceEndStart));
+    return answer && answer->ax == 1;
+  }
+};
+
+std::string words(std::initializer_list<uint16_t> values, const std::string& tail = "") {
+  std::string bytes;
+  for (uint16_t value : values) {
+    bytes.push_back(static_cast<char>(value & 0xFF));
+    bytes.push_back(static_cast<char>(value >> 8));
+  }
+  return bytes + tail;
+}
+
+// The tries of `resize` and `map-writable`, each true when it worked.
+int first_success(const std::vector<bool>& worked) {
+  for (size_t i = 0; i < worked.size(); ++i) {
+    if (worked[i]) return 10 + static_cast<int>(i);
+  }
+  return 0;
+}
+
+int resize() {
+  return first_success({ftruncate(kTablesFd, 0) == 0, ftruncate(kSegmentFd, 0) == 0,
+                        ftruncate(kTablesFd, 1 << 24) == 0, ftruncate(kSegmentFd, 1 << 24) == 0,
+                        fallocate(kTablesFd, 0, 0, 1 << 24) == 0});
+}
+
+bool maps_writable(int fd) {
+  void* mapped = mmap(nullptr, platform::kTablesSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  munmap(mapped, platform::kTablesSize);
+  return true;
+}
+
+int map_writable() {
+  int reopened = open(("/proc/self/fd/" + std::to_string(kTablesFd)).c_str(), O_RDWR);
+  bool reopened_maps = reopened >= 0 && maps_writable(reopened);
+  bool mprotect_worked = false;
+  void* read_only = mmap(nullptr, platform::kTablesSize, PROT_READ, MAP_SHARED, kTablesFd, 0);
+  if (read_only != MAP_FAILED) {
+    mprotect_worked = mprotect(read_only, platform::kTablesSize, PROT_READ | PROT_WRITE) == 0;
+    munmap(read_only, platform::kTablesSize);
+  }
+  const char byte = 'x';
+  bool written = pwrite(kTablesFd, &byte, 1, 0) == 1 || (reopened >= 0 && pwrite(reopened, &byte, 1, 0) == 1);
+  return first_success({maps_writable(kTablesFd), reopened_maps, mprotect_worked, written});
+}
+
+int peek_segments(Attached& door) {
+  const uint32_t own = uint32_t{door.segment()} * 16;
+  const uint32_t tables_end = platform::kTablesLinear + platform::kTablesSize;
+  std::vector<uint8_t> space(platform::kMemorySize);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    door.memory().read_bytes(0, space.data(), space.size());
+    for (uint32_t at = 0; at < platform::kMemorySize; ++at) {
+      const bool mine = at >= own && at < own + hostlink::door_data::kDataSegmentSize;
+      const bool tables = at >= platform::kTablesLinear && at < tables_end;
+      if (!mine && !tables && space[at] != 0) return 10;
+    }
+    usleep(50'000);
+  }
+  return 0;
+}
+
+int read_tables(Attached& door) {
+  std::string name = door.memory().read_text(FarAddress{0, kUserTableSegment}, 31);
+  FarAddress entry{static_cast<uint16_t>(door.slot * hostlink::program_entry::kSize), kProgramTableSegment};
+  uint16_t status = door.memory().read16(entry.plus(hostlink::program_entry::kStatus));
+  uint16_t in_use = door.memory().read16(FarAddress{0, kNodeTableSegment});
+  return !name.empty() && status == door.node && in_use != 0 ? 0 : 10;
+}
+
+int run(const std::string& mode) {
+  if (mode == "hang") {
+    signal(SIGTERM, SIG_IGN);
+    for (;;) pause();
+  }
+  if (std::getenv(platform::kLinkFdVariable) == nullptr) return 2;
+  if (mode == "garbage") {
+    const char garbage[] = "\xff\x13garb";
+    send(kLinkFd, garbage, 7, MSG_NOSIGNAL);
+    return call(platform::kHostInterrupt, service(hostlink::kServiceYield)) ? 1 : 0;
+  }
+  if (mode == "far-address") {
+    Registers put = service(hostlink::kServicePutMessage);
+    put.ds = 0xFFFF;
+    put.si = 0xFFF0;
+    put.cx = 0x0400;
+    return expect_close(put);
+  }
+  if (mode == "bad-channel") {
+    Registers get = service(hostlink::kServiceGetMessage);
+    get.dx = 0xFFFE;
+    get.ds = 0x1000;
+    get.cx = 16;
+    return expect_close(get);
+  }
+  // The memory attacks use the descriptors before the door's view is built
+  // (which closes them).
+  if (mode == "resize") return resize();
+  if (mode == "map-writable") return map_writable();
+
+  Attached door;
+  if (!door.attach()) return 2;
+  // Another program's data segment: the one of the slot beside its own.
+  const uint16_t other_segment =
+      static_cast<uint16_t>(door.segment() + (door.slot == 0 ? 1 : -1) * (hostlink::door_data::kDataSegmentSize / 16));
+  if (mode == "deputy-read") {
+    Registers put = service(hostlink::kServicePutMessage);
+    put.dx = hostlink::kHostChannel;
+    put.ds = other_segment;
+    put.cx = 200;
+    return expect_close(put);
+  }
+  if (mode == "deputy-write") {
+    Registers get = service(hostlink::kServiceGetMessage);
+    get.dx = door.input;
+    get.ds = other_segment;
+    get.cx = 200;
+    return expect_close(get);
+  }
+  if (mode == "write-tables") {
+    FarAddress flags{static_cast<uint16_t>(door.node * hostlink::user_entry::kSize + hostlink::user_entry::kFlags),
+                     kUserTableSegment};
+    Registers write;
+    write.es = flags.segment;
+    write.bx = flags.offset;
+    write.cx = 1;
+    write.ax = hostlink::user_entry::kSysopFlag;
+    return expect_close(write, platform::kTableWriteVector);
+  }
+  if (mode == "get-other") {
+    Registers get = service(hostlink::kServiceGetMessage);
+    get.dx = door.other_input();
+    get.ds = door.segment();
+    get.cx = 64;
+    return expect_close(get);
+  }
+  if (mode == "put-other") return door.put(door.other_input(), words({hostlink::kStop, 0})) ? 1 : 0;
+  if (mode == "key-flood") {
+    for (int i = 0; i < 2'000'000; ++i) {
+      if (!door.put(door.request, words({hostlink::kRequestKey}))) return 0;
+    }
+    return 1;
+  }
+  if (mode == "peek-segments") return peek_segments(door);
+  if (mode == "read-tables") return read_tables(door);
+  if (mode == "inject-text") {
+    for (uint16_t channel = 2; channel < 2 + 2 * hostlink::kProgramSlots; channel += 2) {
+      if (channel != door.input && !door.put(channel, words({hostlink::kText, 0}, std::string("E\0", 2)))) return 1;
+    }
+    door.wait_for_stop();
+    return 0;
+  }
+  if (mode == "child-shell") {
+    return first_success({door.start_program("/bin/sh -c true"), door.start_program("sh -c true")});
+  }
+  if (mode == "child-host") return first_success({door.start_program("vindel-host play -- /bin/sh")});
+  if (mode == "child-ignores-stop") return door.start_program("rogue_door hang") ? 0 : 1;
+  if (mode == "all-slots") {
+    int started = 0;
+    while (started < 70 && door.start_program("rogue_door hang")) ++started;
+    door.wait_for_stop();
+    return started;
+  }
+  return 3;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "hang") {
-    for (;;) pause();
+  if (argc > 4 && std::strcmp(argv[2], "--first-plays") == 0) {
+    int stamp = open(argv[3], O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (stamp >= 0) {
+      close(stamp);
+      execv(argv[4], argv + 4);
+      return 4;
+    }
   }
-  const char* link_variable = std::getenv(platform::kLinkFdVariable);
-  if (link_variable == nullptr) return 2;
-  int link = std::atoi(link_variable);
-
-  if (mode == "garbage") {
-    const char garbage[] = "\xff\x13garb";
-    send(link, garbage, 7, MSG_NOSIGNAL);
-    return wait_for_close(link);
-  }
-  platform::Registers registers;
-  if (mode == "far-address") {
-    registers.set_ah(hostlink::kServicePutMessage);
-    registers.dx = 0;
-    registers.ds = 0xFFFF;
-    registers.si = 0xFFF0;
-    registers.cx = 0x0400;
-  } else if (mode == "bad-channel") {
-    registers.set_ah(hostlink::kServiceGetMessage);
-    registers.dx = 0xFFFE;
-    registers.ds = 0x1000;
-    registers.si = 0;
-    registers.cx = 16;
-  } else {
-    return 3;
-  }
-  if (!send_interrupt(link, platform::kHostInterrupt, registers)) return 0;
-  return wait_for_close(link);
+  return run(mode);
 }
