@@ -97,6 +97,15 @@
 //
 // What a door may reach. Doors are the sysop's programs, but one may be
 // faulty or hostile; the core keeps every node's program to its own node:
+//   - Memory (built by the front end that runs door processes, see
+//     host/shared_memory.h and platform/process_machine.h): the host keeps
+//     one contiguous space; the tables (memory_map.h) are one sealed memfd
+//     that every door maps read-only, and each program slot's data segment
+//     is a sealed memfd of its own, made anew for every program that starts
+//     and mapped by that program alone. Elsewhere a door's space is zeros of
+//     its own. So a door reads the names, node entries and program table
+//     that the host-link services need, and never another program's input,
+//     messages or data segment; no door can change any memory's size.
 //   - Far addresses: every far address that a program hands the host (a
 //     message to put, a receive buffer, the program-table cell, the host's
 //     name, long texts, record requests and their buffers, node requests,

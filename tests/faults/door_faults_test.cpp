@@ -251,7 +251,9 @@ TEST(ProgramSlots, ChildrenNeverTakeTheSlotThatANodeWithoutADoorNeeds) {
   while (started < 10 && start_child(core, door)) ++started;
   EXPECT_EQ(started, 2);
   for (uint16_t node = 0; node < 62; ++node) {
-    if (node != 1) EXPECT_GE(core.open_program(node, "talvo"), 0) << "node " << node;
+    if (node != 1) {
+      EXPECT_GE(core.open_program(node, "talvo"), 0) << "node " << node;
+    }
   }
 }
 

@@ -72,7 +72,9 @@ TEST_P(RogueUnderServe, OnlyTheRoguesCallEndsAndTheOtherCallerPlaysOn) {
 
   TelnetTestClient bob(port);
   ASSERT_EQ(testing_support::log_in(bob, "Bob Builder", kPassword), "");
-  if (*attack.logged != '\0') EXPECT_TRUE(host->wait_for_log(attack.logged, 20000)) << host->log();
+  if (*attack.logged != '\0') {
+    EXPECT_TRUE(host->wait_for_log(attack.logged, 20000)) << host->log();
+  }
   if (attack.caller_hangs_up) {
     // The rogue's text reaches Ann's terminal, not her door.
     EXPECT_TRUE(ann.wait_for("E", 20000));
@@ -111,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ServeAttack{"child-host", "is no program of the doors directory", false, false},
                       ServeAttack{"child-ignores-stop", "programs still running after the end of its door", false,
                                   true}),
-    [](const ::testing::TestParamInfo<ServeAttack>& info) {
-      std::string name = std::string(info.param.mode) + (info.param.doors_bin ? "_doors_bin" : "");
+    [](const ::testing::TestParamInfo<ServeAttack>& param_info) {
+      const ServeAttack& attack = param_info.param;
+      std::string name = std::string(attack.mode) + (attack.doors_bin ? "_doors_bin" : "");
       for (char& c : name) c = c == '-' ? '_' : c;
       return name;
     });

@@ -2,15 +2,18 @@
 // sequence of interrupt frames, with any bytes in the door's data segment.
 // A frame the core cannot accept must end in ProtocolError (the front end
 // then ends that door's link); nothing may crash, read or write outside the
-// emulated space, or leave the core unable to serve the next door.
+// emulated space, change the data segment of the other node's program, or
+// leave the core unable to serve the next door.
 //
 // Input: 64 bytes copied into the door's data segment, then frames of 18
 // bytes (vector, 0, eight little-endian registers).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "host/core/host_core.h"
+#include "hostlink/door_data.h"
 #include "platform/link_protocol.h"
 
 namespace {
@@ -35,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory.write_bytes(platform::FarAddress{0, core.data_segment(slot)}.linear(), data, seed);
   data += seed;
   size -= seed;
+  const uint32_t other_segment = uint32_t{core.data_segment(other)} * 16;
+  std::vector<uint8_t> other_before(hostlink::door_data::kDataSegmentSize);
+  memory.read_bytes(other_segment, other_before.data(), other_before.size());
   bool link_open = true;
   while (size >= platform::kRequestFrameSize && link_open) {
-    uint8_t vector = data[0] & 1 ? 0x62 : data[0] >> 1;
+    uint8_t vector = data[0] & 1 ? 0x62 : data[0] & 2 ? platform::kTableWriteVector : data[0] >> 2;
     platform::Registers registers = platform::decode_registers(data + 2);
     data += platform::kRequestFrameSize;
     size -= platform::kRequestFrameSize;
@@ -51,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       link_open = false;
     }
   }
+  std::vector<uint8_t> other_after(other_before.size());
+  memory.read_bytes(other_segment, other_after.data(), other_after.size());
+  if (other_after != other_before) __builtin_trap();
   core.stop_node(0);
   core.close_program(slot);
   core.close_program(other);
