@@ -93,6 +93,17 @@ Registers service(uint8_t ah) {
   return registers;
 }
 
+// A put (service 11) or get (service 12) on the channel, with the message
+// or buffer at DS:SI, CX bytes long.
+Registers transfer(uint8_t ah, uint16_t channel, uint16_t ds, uint16_t si, uint16_t cx) {
+  Registers registers = service(ah);
+  registers.dx = channel;
+  registers.ds = ds;
+  registers.si = si;
+  registers.cx = cx;
+  return registers;
+}
+
 // 0 once the host has closed the link, 1 when it answered instead.
 int expect_close(const Registers& registers, uint8_t vector = platform::kHostInterrupt) {
   return call(vector, registers) ? 1 : 0;
@@ -117,12 +128,10 @@ struct Attached {
     auto index = call(platform::kHostInterrupt, own);
     if (!index) return false;
     slot = index->ax;
-    Registers get = service(hostlink::kServiceGetMessage);
-    get.dx = hostlink::kStartChannel;
-    get.ds = segment();
-    get.si = hostlink::door_data::kStartMessage;
-    get.cx = hostlink::start_message::kSize;
-    if (!call(platform::kHostInterrupt, get)) return false;
+    if (!call(platform::kHostInterrupt, transfer(hostlink::kServiceGetMessage, hostlink::kStartChannel, segment(),
+                                                 hostlink::door_data::kStartMessage, hostlink::start_message::kSize))) {
+      return false;
+    }
     FarAddress start = at(hostlink::door_data::kStartMessage);
     namespace sm = hostlink::start_message;
     if (memory().read16(start.plus(sm::kType)) != hostlink::kStart) return false;
@@ -136,12 +145,8 @@ struct Attached {
   // A put of `bytes` from the message buffer.
   std::optional<Registers> put(uint16_t channel, const std::string& bytes) {
     memory().write_bytes(at(0).linear(), bytes.data(), bytes.size());
-    Registers registers = service(hostlink::kServicePutMessage);
-    registers.dx = channel;
-    registers.ds = segment();
-    registers.si = 0;
-    registers.cx = static_cast<uint16_t>(bytes.size());
-    return call(platform::kHostInterrupt, registers);
+    return call(platform::kHostInterrupt, transfer(hostlink::kServicePutMessage, channel, segment(), 0,
+                                                   static_cast<uint16_t>(bytes.size())));
   }
 
   // The first input channel that is not the door's own.
@@ -150,12 +155,7 @@ struct Attached {
   // Waits on its input channel until the stop message comes.
   void wait_for_stop() {
     for (;;) {
-      Registers get = service(hostlink::kServiceGetMessage);
-      get.dx = input;
-      get.ds = segment();
-      get.si = 0;
-      get.cx = 64;
-      if (!call(platform::kHostInterrupt, get)) return;
+      if (!call(platform::kHostInterrupt, transfer(hostlink::kServiceGetMessage, input, segment(), 0, 64))) return;
       if (memory().read16(at(0)) == hostlink::kStop) return;
     }
   }
@@ -254,20 +254,8 @@ int run(const std::string& mode) {
     send(kLinkFd, garbage, 7, MSG_NOSIGNAL);
     return call(platform::kHostInterrupt, service(hostlink::kServiceYield)) ? 1 : 0;
   }
-  if (mode == "far-address") {
-    Registers put = service(hostlink::kServicePutMessage);
-    put.ds = 0xFFFF;
-    put.si = 0xFFF0;
-    put.cx = 0x0400;
-    return expect_close(put);
-  }
-  if (mode == "bad-channel") {
-    Registers get = service(hostlink::kServiceGetMessage);
-    get.dx = 0xFFFE;
-    get.ds = 0x1000;
-    get.cx = 16;
-    return expect_close(get);
-  }
+  if (mode == "far-address") return expect_close(transfer(hostlink::kServicePutMessage, 0, 0xFFFF, 0xFFF0, 0x0400));
+  if (mode == "bad-channel") return expect_close(transfer(hostlink::kServiceGetMessage, 0xFFFE, 0x1000, 0, 16));
   // The memory attacks use the descriptors before the door's view is built
   // (which closes them).
   if (mode == "resize") return resize();
@@ -279,18 +267,10 @@ int run(const std::string& mode) {
   const uint16_t other_segment =
       static_cast<uint16_t>(door.segment() + (door.slot == 0 ? 1 : -1) * (hostlink::door_data::kDataSegmentSize / 16));
   if (mode == "deputy-read") {
-    Registers put = service(hostlink::kServicePutMessage);
-    put.dx = hostlink::kHostChannel;
-    put.ds = other_segment;
-    put.cx = 200;
-    return expect_close(put);
+    return expect_close(transfer(hostlink::kServicePutMessage, hostlink::kHostChannel, other_segment, 0, 200));
   }
   if (mode == "deputy-write") {
-    Registers get = service(hostlink::kServiceGetMessage);
-    get.dx = door.input;
-    get.ds = other_segment;
-    get.cx = 200;
-    return expect_close(get);
+    return expect_close(transfer(hostlink::kServiceGetMessage, door.input, other_segment, 0, 200));
   }
   if (mode == "write-tables") {
     FarAddress flags{static_cast<uint16_t>(door.node * hostlink::user_entry::kSize + hostlink::user_entry::kFlags),
@@ -303,11 +283,7 @@ int run(const std::string& mode) {
     return expect_close(write, platform::kTableWriteVector);
   }
   if (mode == "get-other") {
-    Registers get = service(hostlink::kServiceGetMessage);
-    get.dx = door.other_input();
-    get.ds = door.segment();
-    get.cx = 64;
-    return expect_close(get);
+    return expect_close(transfer(hostlink::kServiceGetMessage, door.other_input(), door.segment(), 0, 64));
   }
   if (mode == "put-other") return door.put(door.other_input(), words({hostlink::kStop, 0})) ? 1 : 0;
   if (mode == "key-flood") {
