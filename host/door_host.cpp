@@ -212,7 +212,9 @@ void DoorHost::on_readable(uv_poll_t* poll, int status, int /*events*/) {
 }
 
 void DoorHost::read_frames(Door& door) {
-  while (door.link_open) {
+  // A door that sends frames without pause gets no more than its share of
+  // the loop: the rest waits for the loop's next turn.
+  for (int frames = 0; frames < kFramesPerTurn && door.link_open; ++frames) {
     uint8_t frame[platform::kRequestFrameSize + 1];
     ssize_t received = recv(door.socket.get(), frame, sizeof frame, 0);
     if (received < 0) {
@@ -252,9 +254,12 @@ void DoorHost::reply(int slot, const platform::Registers& registers) {
     sent = send(door->socket.get(), frame, sizeof frame, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof frame)) {
-    // The door waits for exactly one reply per frame, so its socket always
-    // has room; a failure means the door is gone.
-    end_link(*door, "");
+    // A door waits for exactly one reply per frame, so its socket always
+    // has room: a full one means a door that sends frames and reads none of
+    // the answers; any other failure, a door that is gone.
+    end_link(*door, sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)
+                        ? "it reads none of the host's answers (its socket is full)"
+                        : "");
   }
 }
 

@@ -37,8 +37,10 @@
 // kill_door() kills every program of the door's node.
 //
 // A door that breaks the protocol (a frame of the wrong size, a far address
-// out of range) has its link closed: it then ends, and the host and the other
-// nodes go on.
+// out of range, anything the core refuses, answers it never reads) has its
+// link closed, with the reason in the log: it then ends, and the host and
+// the other nodes go on. At most kFramesPerTurn frames of one door are
+// handled in one turn of the loop, so a busy door holds up no other node.
 #ifndef TALVO_HOST_DOOR_HOST_H_
 #define TALVO_HOST_DOOR_HOST_H_
 
@@ -78,6 +80,8 @@ class DoorHost : private HostEvents {
  public:
   static constexpr int kTickMs = 5;
   static constexpr int kProgramsGraceMs = 5000;
+  // The most frames of one door handled in one turn of the loop.
+  static constexpr int kFramesPerTurn = 64;
 
   DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener);
   ~DoorHost() override;

@@ -74,6 +74,7 @@ TEST_F(DoorFaults, AnAttackingDoorEndsOnlyItsOwnLinkAndReachesNothingOfAnotherNo
       {"get-other", 0, "waits for a message on channel 2, which is not its own"},
       {"put-other", 0, "on channel 2, which is not its own"},
       {"key-flood", 0, "16 replies to its input requests lie unread"},
+      {"pipeline", 0, "it reads none of the host's answers"},
       // The system refuses each try (rogue exit code 0).
       {"resize", 0, ""},
       {"map-writable", 0, ""},

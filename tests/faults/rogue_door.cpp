@@ -20,6 +20,7 @@
 //   get-other       a get on another node's input channel
 //   put-other       a stop message put on another node's input channel
 //   key-flood       two million key requests, never reading a reply
+//   pipeline        frames sent one after another, never reading an answer
 // Modes that try what the system must refuse (exit code 0 when every try
 // was refused, 10 + the number of the try that worked):
 //   resize          ftruncate of both memories, to nothing and to more
@@ -253,6 +254,14 @@ int run(const std::string& mode) {
     const char garbage[] = "\xff\x13garb";
     send(kLinkFd, garbage, 7, MSG_NOSIGNAL);
     return call(platform::kHostInterrupt, service(hostlink::kServiceYield)) ? 1 : 0;
+  }
+  if (mode == "pipeline") {
+    uint8_t frame[platform::kRequestFrameSize] = {platform::kHostInterrupt, 0};
+    platform::encode_registers(service(hostlink::kService2), frame + 2);
+    for (int i = 0; i < 10'000'000; ++i) {
+      if (send(kLinkFd, frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame)) return 0;
+    }
+    return 1;
   }
   if (mode == "far-address") return expect_close(transfer(hostlink::kServicePutMessage, 0, 0xFFFF, 0xFFF0, 0x0400));
   if (mode == "bad-channel") return expect_close(transfer(hostlink::kServiceGetMessage, 0xFFFE, 0x1000, 0, 16));
