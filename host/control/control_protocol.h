@@ -37,7 +37,7 @@ std::optional<std::vector<std::string>> decode_line(std::string_view line);
 // One node as `vindel-host nodes` shows it.
 struct NodeRow {
   int node = 0;                // from 1
-  std::string state = "free";  // "free", "login" (logging in) or "door"
+  std::string state = "free";  // "free", "door" or "ending" (the door has ended)
   std::string caller;
   int64_t since = 0;           // when the call came (Unix seconds)
   int64_t idle_seconds = 0;    // since the caller's last key

@@ -98,7 +98,7 @@ std::string nodes_table(const std::vector<NodeRow>& rows, int64_t now) {
     std::string terminal = std::string(row.ansi ? "ANSI" : "plain") + " " + (row.charset == "utf8" ? "UTF-8" : "CP437") +
                            " " + std::to_string(row.width) +
                            (row.terminal_type.empty() ? "" : " " + printable(row.terminal_type));
-    lines.push_back({std::to_string(row.node), row.state == "login" ? "(logging in)" : printable(row.caller),
+    lines.push_back({std::to_string(row.node), row.state == "ending" ? "(call ending)" : printable(row.caller),
                      since_text(row.since, now), idle_text(row.idle_seconds), terminal, printable(programs_text(row)),
                      printable(row.status)});
   }

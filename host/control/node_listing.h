@@ -16,7 +16,7 @@
 // "2026-12-24T04:12:03Z","idle_seconds":5,"terminal":{"ansi":true,
 // "charset":"cp437","width":80,"type":"xterm"},"programs":["talvo"],
 // "status":"..."},{"node":2,"state":"free"}]} on one line; "state" is
-// "free", "login" (still logging in) or "door".
+// "free", "door" or "ending" (the door has ended, the call is ending).
 #ifndef TALVO_HOST_CONTROL_NODE_LISTING_H_
 #define TALVO_HOST_CONTROL_NODE_LISTING_H_
 

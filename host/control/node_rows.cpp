@@ -14,7 +14,7 @@ NodeRow read_node_row(HostCore& core, uint16_t node, const SessionFacts* facts) 
   if (facts == nullptr) return row;
   const platform::Memory& memory = core.memory();
   const TerminalRenderer utf8(Charset::kUtf8, false);
-  row.state = facts->in_door ? "door" : "login";
+  row.state = facts->in_door ? "door" : "ending";
   row.since = facts->since;
   row.idle_seconds = facts->idle_seconds;
   row.charset = facts->utf8 ? "utf8" : "cp437";

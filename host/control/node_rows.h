@@ -21,7 +21,7 @@
 namespace host::control {
 
 struct SessionFacts {
-  bool in_door = false;  // false: the caller is still logging in
+  bool in_door = false;  // false: the door has ended and the call is ending
   int64_t since = 0;
   int64_t idle_seconds = 0;
   bool utf8 = false;

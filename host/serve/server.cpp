@@ -250,6 +250,8 @@ void Server::logged_in(LoginSession& login, std::unique_ptr<CallerConnection> co
                                                   std::move(connection));
   log("node " + std::to_string(node + 1) + ": " + name + " from " + login.peer_name());
   sessions_[node]->begin_door(NodeSettings{name, result.ansi, columns, result.account.sysop}, result.utf8, true);
+  // A caller who was logging in when the countdown began hears of it now.
+  if (shutdown_minutes_ > 0) sessions_[node]->host_line(countdown_text());
 }
 
 void Server::login_finished(LoginSession& login) {

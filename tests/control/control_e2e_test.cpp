@@ -57,12 +57,16 @@ class ControlledHost {
     return run_process(argv, "");
   }
 
-  // A caller with a new account, logged in and in the door.
-  std::unique_ptr<TelnetTestClient> call(const std::string& name, TelnetTestClient::Options terminal = {},
-                                         const std::string& charset = "") {
+  void add_user(const std::string& name) {
     auto added = run_process({build_bin("vindel-host"), "user", "add", name, "--users", dir.file_path("users.db")},
                              std::string(kPassword) + "\n");
     EXPECT_EQ(added.exit_code, 0) << added.error;
+  }
+
+  // A caller with a new account, logged in and in the door.
+  std::unique_ptr<TelnetTestClient> call(const std::string& name, TelnetTestClient::Options terminal = {},
+                                         const std::string& charset = "") {
+    add_user(name);
     auto caller = std::make_unique<TelnetTestClient>(port, terminal);
     EXPECT_EQ(testing_support::log_in(*caller, name, kPassword, true, charset), "");
     EXPECT_TRUE(host->wait_for_log(name + " is in the door")) << host->log();
@@ -205,6 +209,9 @@ TEST(Control, ShutdownWarnsEachMinuteRefusesNewCallsThenStopsEveryDoor) {
   std::thread ann_plays([&] { play_a_hand(*ann); });
   play_a_hand(*bob);
   ann_plays.join();
+  served.add_user("Carl");
+  TelnetTestClient carl(served.port);  // still logging in when the countdown begins
+  ASSERT_TRUE(carl.wait_for("Name: "));
 
   ProcessResult scheduled = served.control({"shutdown", "--in", "2", "Back", "at", "noon"});
   EXPECT_EQ(scheduled.exit_code, 0) << scheduled.error;
@@ -216,6 +223,11 @@ TEST(Control, ShutdownWarnsEachMinuteRefusesNewCallsThenStopsEveryDoor) {
   EXPECT_TRUE(late.wait_closed());
   EXPECT_TRUE(std::regex_match(late.take(), std::regex("\r\nThe board goes down in (2 minutes|1 minute): Back at "
                                                        "noon\r\nPlease call again later.\r\n")));
+  EXPECT_EQ(testing_support::log_in(carl, "Carl", kPassword, false), "");
+  // Told at once, before the door's first word.
+  EXPECT_TRUE(carl.wait_for("You are on node 3.\r\n\r\nThe board goes down in ")) << carl.pending();
+  EXPECT_TRUE(carl.wait_closed());
+  EXPECT_TRUE(carl.take().ends_with("\r\nThe host is going down. Goodbye.\r\n"));
   for (TelnetTestClient* caller : {ann.get(), bob.get()}) {
     EXPECT_TRUE(caller->wait_for("\r\nThe board goes down in 1 minute: Back at noon\r\n")) << caller->pending();
     EXPECT_TRUE(caller->wait_closed());

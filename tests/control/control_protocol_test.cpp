@@ -140,7 +140,7 @@ class NodeListing : public ::testing::Test {
   static constexpr int64_t kCall = 1798085523;
   static std::vector<NodeRow> make_rows() {
     std::vector<NodeRow> rows = {caller_row(1, "door", "Ann Example", kCall, "cp437", 80),
-                                 caller_row(2, "login", "", kCall - 86400, "utf8", 132), free_node(3),
+                                 caller_row(2, "ending", "", kCall - 86400, "utf8", 132), free_node(3),
                                  caller_row(4, "door", "Bö \"B\"", kCall, "utf8", 40)};
     rows[0].idle_seconds = 75;
     rows[0].ansi = true;
@@ -156,12 +156,12 @@ class NodeListing : public ::testing::Test {
 
 TEST_F(NodeListing, TheTableAlignsColumnsAndShowsNoControlCharacters) {
   EXPECT_EQ(nodes_table(rows, kCall + 100),
-            "NODE  CALLER        SINCE         IDLE     TERMINAL             PROGRAM                             STATUS\n"
-            "1     Ann Example   04:12         1:15     ANSI CP437 80 xterm  talvo                               "
+            "NODE  CALLER         SINCE         IDLE     TERMINAL             PROGRAM                             STATUS\n"
+            "1     Ann Example    04:12         1:15     ANSI CP437 80 xterm  talvo                               "
             "Playing?[2J\n"
-            "2     (logging in)  Dec 23 04:12  1:02:05  plain UTF-8 132\n"
+            "2     (call ending)  Dec 23 04:12  1:02:05  plain UTF-8 132\n"
             "3     (free)\n"
-            "4     Bö \"B\"        04:12         0:00     plain UTF-8 40       test-parent-door > test-child-door\n");
+            "4     Bö \"B\"         04:12         0:00     plain UTF-8 40       test-parent-door > test-child-door\n");
 }
 
 TEST_F(NodeListing, TheJsonHasEveryFieldWithTextsEscaped) {
