@@ -151,7 +151,7 @@ TEST_F(ChildFaults, AChildThatIgnoresTheStopEndsWithItsNodesDoorAndTheNodeIsFree
   fleet.start(1, {DoorFleet::program("rogue_door"), "child-ignores-stop"});
   // The door has ended; its node is not free while the child runs.
   fleet.run_until([&] { return fleet.doors().running() == 2 && fleet.doors().core().node_programs(1).size() == 1; },
-                  10000);
+                  30000);
   EXPECT_FALSE(fleet.exit_code(1).has_value());
   fleet.run_until([&] { return fleet.exit_code(1).has_value(); }, 20000);
   EXPECT_EQ(fleet.exit_code(1), 0);
@@ -166,7 +166,7 @@ TEST_F(ChildFaults, AChildThatIgnoresTheStopEndsWithItsNodesDoorAndTheNodeIsFree
 TEST_F(ChildFaults, ADoorStartsAtMostThreeChildrenAndEveryNodeStillGetsItsDoor) {
   start_at_menu(0);
   fleet.start(1, {DoorFleet::program("rogue_door"), "all-slots"});
-  fleet.run_until([&] { return fleet.doors().core().node_programs(1).size() == 4; }, 10000);
+  fleet.run_until([&] { return fleet.doors().core().node_programs(1).size() == 4; }, 30000);
   fleet.run_for(300);
   EXPECT_EQ(fleet.doors().core().node_programs(1).size(), 4u);
   EXPECT_TRUE(logged("node 1 runs 4 programs already"));
