@@ -315,7 +315,6 @@ class HostCore {
 
   static uint16_t input_channel_of(int slot) { return static_cast<uint16_t>(2 + 2 * slot); }
   static uint16_t request_channel_of(int slot) { return static_cast<uint16_t>(3 + 2 * slot); }
-  static bool is_request_channel(uint16_t channel) { return channel >= 3 && channel % 2 == 1; }
   void check_node(uint16_t node, const char* what) const;
   // "slot S (node N)", for errors and the log.
   std::string who(int slot) const;
