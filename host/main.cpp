@@ -229,6 +229,18 @@ int main(int argc, char** argv) {
   serve_command->add_option("--hold-minutes", hold_minutes, "how long logins are held")
       ->check(CLI::Range(1, 100000))->capture_default_str();
   serve_command->add_option("--doors", serve.doors_dir, kDoorsHelp)->check(CLI::ExistingDirectory);
+  serve_command->add_option("--ssh-port", serve.ssh_port, "also take SSH callers on this port of --address (0: any free one)")
+      ->check(CLI::Range(0, 65535));
+  serve_command->add_option("--host-key", serve.ssh_host_key, "the SSH host key file (made on the first start, mode 0600)")
+      ->capture_default_str();
+  serve_command->add_option("--web-port", serve.web_port, "also serve the browser terminal on this port (0: any free one)")
+      ->check(CLI::Range(0, 65535));
+  serve_command->add_option("--web-address", serve.web_address, "the address of the browser terminal's port")
+      ->capture_default_str();
+  serve_command->add_option("--web-cert", serve.web_cert, "the certificate (PEM) for HTTPS and WSS")->check(CLI::ExistingFile);
+  serve_command->add_option("--web-key", serve.web_key, "the certificate's private key (PEM)")->check(CLI::ExistingFile);
+  serve_command->add_option("--web-root", serve.web_root, "the browser terminal's page files (default: ../share/talvo/web beside vindel-host's bin)")
+      ->check(CLI::ExistingDirectory);
   serve_command->add_option("door", serve.door_command, "the door command (default: talvo with a prepared data directory)");
   serve_command->positionals_at_end();
 
@@ -274,6 +286,7 @@ int main(int argc, char** argv) {
     if (!open_run_log(serve_log, "serve")) return 1;
     host::install_reopen_on_sighup();
     serve.registration_open = !no_register;
+    if (serve.web_root.empty()) serve.web_root = own_directory() + "/../share/talvo/web";
     serve.login_limits.hold_seconds = hold_minutes * 60;
     if (!default_door_command(serve.door_command, "serve")) return 1;
     return host::run_serve(serve);

@@ -31,6 +31,26 @@ void LoginDialog::set_terminal_type(std::string_view name) {
   offer_utf8_ = traits.utf8;
 }
 
+void LoginDialog::set_fixed_terminal(bool ansi, bool utf8) {
+  fixed_terminal_ = true;
+  result_.ansi = ansi;
+  result_.utf8 = utf8;
+}
+
+void LoginDialog::start_logged_in(const Account& account) {
+  account_ = account;
+  result_.account = account;
+  ask_terminal();
+}
+
+void LoginDialog::ask_terminal() {
+  if (fixed_terminal_) {
+    finish();
+  } else {
+    ask_ansi();
+  }
+}
+
 void LoginDialog::start() { ask_name(); }
 
 void LoginDialog::ask_name() {
@@ -155,7 +175,7 @@ void LoginDialog::login_checked(const LoginVerdict& verdict) {
       }
       result_.account = account_;
       actions_.log(account_.name + " logged in");
-      ask_ansi();
+      ask_terminal();
       return;
     }
     case Outcome::kWrong:
@@ -223,7 +243,7 @@ void LoginDialog::account_made(std::optional<Account> account) {
   account_ = *account;
   result_.account = account_;
   actions_.log("new account " + account_.name);
-  ask_ansi();
+  ask_terminal();
 }
 
 void LoginDialog::finish() {

@@ -70,7 +70,13 @@ class LoginDialog {
 
   // The terminal's name, when the peer said it (sets the offered defaults).
   void set_terminal_type(std::string_view name);
+  // The terminal is known for sure (the browser terminal): the ANSI and
+  // charset questions are not asked.
+  void set_fixed_terminal(bool ansi, bool utf8);
   void start();
+  // The transport has checked the account already (SSH password
+  // authentication): only the terminal questions remain.
+  void start_logged_in(const Account& account);
   void line(std::string text);
   void login_checked(const LoginVerdict& verdict);
   // The new account, or nullopt when its name was taken meanwhile.
@@ -83,6 +89,7 @@ class LoginDialog {
   };
   void ask_name();
   void ask_new_password();
+  void ask_terminal();
   void ask_ansi();
   void ask_charset();
   void on_name(const std::string& text);
@@ -95,6 +102,7 @@ class LoginDialog {
   Step step_ = Step::kName;
   bool offer_ansi_ = false;
   bool offer_utf8_ = false;
+  bool fixed_terminal_ = false;
   int failures_ = 0;
   std::string name_;
   std::string new_password_;

@@ -29,6 +29,14 @@ void LoginSession::begin() {
   dialog_.start();
 }
 
+void LoginSession::begin_logged_in(const Account& account) {
+  connection_->start();
+  uv_timer_start(&timer_, on_timer, static_cast<uint64_t>(settings_.deadline_seconds) * 1000, 0);
+  say("\r\n" + settings_.host_name + ".\r\n\r\n");
+  log(account.name + " logged in");
+  dialog_.start_logged_in(account);
+}
+
 void LoginSession::on_timer(uv_timer_t* timer) {
   LoginSession& self = *static_cast<LoginSession*>(timer->data);
   if (!self.ending_) {

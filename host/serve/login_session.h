@@ -61,6 +61,11 @@ class LoginSession : private ConnectionUser, private LoginActions {
   LoginSession& operator=(const LoginSession&) = delete;
 
   void begin();
+  // For a caller whose transport checked the account (SSH): the greeting,
+  // then only the terminal questions.
+  void begin_logged_in(const Account& account);
+  // The terminal is known for sure (the browser terminal): no questions.
+  void fix_terminal(bool ansi, bool utf8) { dialog_.set_fixed_terminal(ansi, utf8); }
   // Ends the login with `why` told to the caller (empty: nothing told).
   void shut_down(std::string_view why);
   // The peer's address for the limits per address.

@@ -8,6 +8,8 @@
 #include "host/log/log.h"
 #include "host/serve/cp437_input.h"
 #include "host/serve/stream_transport.h"
+#include "host/ssh/ssh_server.h"
+#include "host/web/web_server.h"
 
 namespace host {
 namespace {
@@ -72,7 +74,7 @@ Server::Server(uv_loop_t* loop, const ServeOptions& options, AccountStore& accou
 Server::~Server() = default;
 
 int Server::run() {
-  if (!open_control() || !listen()) {
+  if (!open_control() || !listen() || !listen_remote()) {
     close_all();
     uv_run(loop_, UV_RUN_DEFAULT);
     return 1;
@@ -163,7 +165,9 @@ void Server::on_connection(uv_stream_t* listener, int status) {
   self.admit(std::move(transport));
 }
 
-void Server::admit(std::unique_ptr<CallerTransport> transport) {
+void Server::admit(std::unique_ptr<CallerTransport> transport) { admit(std::move(transport), Admission{}); }
+
+void Server::admit(std::unique_ptr<CallerTransport> transport, const Admission& admission) {
   auto connection = std::make_unique<CallerConnection>(std::move(transport));
   const std::string who = connection->peer_name().empty() ? "here" : connection->peer_name();
   if (stopping_) {
@@ -209,7 +213,12 @@ void Server::admit(std::unique_ptr<CallerTransport> transport) {
   settings.deadline_seconds = options_.login_seconds;
   LoginPool& pool = *this;
   logins_.push_back(std::make_unique<LoginSession>(loop_, pool, settings, std::move(connection)));
-  logins_.back()->begin();
+  if (admission.fixed_terminal) logins_.back()->fix_terminal(true, true);
+  if (admission.account) {
+    logins_.back()->begin_logged_in(*admission.account);
+  } else {
+    logins_.back()->begin();
+  }
 }
 
 void Server::refuse(std::unique_ptr<CallerConnection> connection, std::string_view text) {
@@ -389,6 +398,8 @@ void Server::stop(const std::string& why) {
     uv_close(reinterpret_cast<uv_handle_t*>(&listener_), nullptr);
   }
   control_.close();
+  // Browser callers are told too; their WebSockets close with their calls.
+  if (ssh_) ssh_->stop();
   checker_.cancel_all();
   for (auto& login : logins_) login->shut_down("The host is going down. Goodbye.");
   for (auto& session : sessions_) {
@@ -425,7 +436,44 @@ void Server::close_all() {
     uv_close(reinterpret_cast<uv_handle_t*>(&countdown_timer_), nullptr);
   }
   control_.close();
+  stop_remote();
   doors_.close();
+}
+
+bool Server::listen_remote() {
+  if (options_.ssh_port >= 0) {
+    ssh_ = std::make_unique<SshServer>(loop_, *this);
+    std::string problem = ssh_->start(SshOptions{.address = options_.address,
+                                                  .port = options_.ssh_port,
+                                                  .host_key = options_.ssh_host_key,
+                                                  .registration_open = options_.registration_open,
+                                                  .login_seconds = options_.login_seconds});
+    if (!problem.empty()) {
+      log_error(problem);
+      return false;
+    }
+    log("ssh: listening on " + options_.address + " port " + std::to_string(ssh_->port()));
+  }
+  if (options_.web_port >= 0) {
+    web_ = std::make_unique<WebServer>(loop_, *this);
+    std::string problem = web_->start(WebOptions{.address = options_.web_address,
+                                                  .port = options_.web_port,
+                                                  .cert = options_.web_cert,
+                                                  .key = options_.web_key,
+                                                  .root = options_.web_root});
+    if (!problem.empty()) {
+      log_error(problem);
+      return false;
+    }
+    log(std::string("web: listening on ") + options_.web_address + " port " + std::to_string(web_->port()) +
+        (options_.web_cert.empty() ? " (http)" : " (https)"));
+  }
+  return true;
+}
+
+void Server::stop_remote() {
+  if (ssh_) ssh_->stop();
+  if (web_) web_->stop();
 }
 
 int run_serve(const ServeOptions& options) {

@@ -33,7 +33,9 @@
 //
 // Other transports work through a Server: admit() puts a caller into the
 // login pool, and login_checker() checks a password that another protocol
-// asked for with the same delays and holds.
+// asked for with the same delays and holds. SSH (host/ssh/, --ssh-port) and
+// the browser terminal (host/web/, --web-port) are such transports; the log
+// line of each call names its way in ("a call from ssh 203.0.113.7:50312").
 #ifndef TALVO_HOST_SERVE_SERVER_H_
 #define TALVO_HOST_SERVE_SERVER_H_
 
@@ -52,6 +54,7 @@
 #include "host/accounts/login_checker.h"
 #include "host/control/control_server.h"
 #include "host/door_host.h"
+#include "host/serve/caller_admission.h"
 #include "host/serve/caller_transport.h"
 #include "host/serve/login_session.h"
 #include "host/serve/node_session.h"
@@ -77,12 +80,26 @@ struct ServeOptions {
   // Where the programs that doors start are looked up (empty: the default,
   // host/door_host.h).
   std::string doors_dir;
+  int ssh_port = -1;  // -1: no SSH; on `address`
+  std::string ssh_host_key = "vindel-ssh-host-key";
+  int web_port = -1;  // -1: no browser terminal
+  std::string web_address = "127.0.0.1";
+  std::string web_cert;  // both set: HTTPS and WSS
+  std::string web_key;
+  std::string web_root;  // the page's files
 };
 
 // Returns the exit status: 0 after a signal, 1 when it could not start.
 int run_serve(const ServeOptions& options);
 
-class Server : public DoorHostListener, public SessionHost, private LoginPool, private control::ControlActions {
+class SshServer;
+class WebServer;
+
+class Server : public DoorHostListener,
+               public SessionHost,
+               public CallerAdmitter,
+               private LoginPool,
+               private control::ControlActions {
  public:
   static constexpr int kShutdownGraceMs = 5000;
   static constexpr int kSilentLoginMs = 10000;
@@ -96,6 +113,8 @@ class Server : public DoorHostListener, public SessionHost, private LoginPool, p
   int run();
 
   void admit(std::unique_ptr<CallerTransport> transport);
+  // CallerAdmitter: SSH and browser callers.
+  void admit(std::unique_ptr<CallerTransport> transport, const Admission& admission) override;
   size_t logins() const { return logins_.size(); }
   // As on SIGTERM; `why` is logged.
   void stop(const std::string& why);
@@ -137,6 +156,9 @@ class Server : public DoorHostListener, public SessionHost, private LoginPool, p
   bool open_control();
 
   bool listen();
+  // The SSH and web ports, where asked for.
+  bool listen_remote();
+  void stop_remote();
   static void on_connection(uv_stream_t* listener, int status);
   static void on_signal(uv_signal_t* handle, int number);
   static void on_grace_over(uv_timer_t* timer);
@@ -160,6 +182,8 @@ class Server : public DoorHostListener, public SessionHost, private LoginPool, p
   bool signals_open_ = false;
   bool stopping_ = false;
   control::ControlServer control_;
+  std::unique_ptr<SshServer> ssh_;
+  std::unique_ptr<WebServer> web_;
   uv_timer_t countdown_timer_{};
   int shutdown_minutes_ = 0;  // > 0: a shutdown is counting down
   std::string shutdown_message_;

@@ -1,0 +1,93 @@
+#include "host/ssh/ssh_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "host/serve/peer_name.h"
+#include "host/ssh/host_key.h"
+#include "host/ssh/ssh_connection.h"
+
+namespace host {
+
+SshServer::SshServer(uv_loop_t* loop, CallerAdmitter& admitter) : loop_(loop), admitter_(admitter) {}
+
+SshServer::~SshServer() {
+  stop();
+  if (bind_ != nullptr) ssh_bind_free(bind_);
+}
+
+std::string SshServer::start(const SshOptions& options) {
+  options_ = options;
+  if (std::string problem = ensure_host_key(options.host_key); !problem.empty()) return problem;
+  bind_ = ssh_bind_new();
+  if (bind_ == nullptr || ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, options.host_key.c_str()) != SSH_OK) {
+    return "ssh: cannot use the host key " + options.host_key;
+  }
+  sockaddr_storage address{};
+  int status = uv_ip4_addr(options.address.c_str(), options.port, reinterpret_cast<sockaddr_in*>(&address));
+  if (status != 0) status = uv_ip6_addr(options.address.c_str(), options.port, reinterpret_cast<sockaddr_in6*>(&address));
+  if (status != 0) return "ssh: \"" + options.address + "\" is no IPv4 or IPv6 address";
+  uv_tcp_init(loop_, &listener_);
+  listener_.data = this;
+  listening_ = true;
+  status = uv_tcp_bind(&listener_, reinterpret_cast<sockaddr*>(&address), 0);
+  if (status == 0) status = uv_listen(reinterpret_cast<uv_stream_t*>(&listener_), 16, on_connection);
+  if (status != 0) {
+    return "ssh: cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
+           uv_strerror(status);
+  }
+  sockaddr_storage bound{};
+  int length = sizeof bound;
+  uv_tcp_getsockname(&listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return "";
+}
+
+void SshServer::on_connection(uv_stream_t* listener, int status) {
+  SshServer& self = *static_cast<SshServer*>(listener->data);
+  if (status < 0) {
+    self.admitter_.log(std::string("ssh: accepting a call: ") + uv_strerror(status));
+    return;
+  }
+  // libuv accepts; libssh gets a descriptor of its own for the connection.
+  auto* client = new uv_tcp_t;
+  uv_tcp_init(self.loop_, client);
+  int fd = -1;
+  std::string peer;
+  std::string address;
+  if (uv_accept(listener, reinterpret_cast<uv_stream_t*>(client)) == 0) {
+    uv_os_fd_t own = -1;
+    if (uv_fileno(reinterpret_cast<uv_handle_t*>(client), &own) == 0) fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
+      peer = peer_name_of_socket(fd);
+      address = peer_address_of_socket(fd);
+    }
+  }
+  uv_close(reinterpret_cast<uv_handle_t*>(client), [](uv_handle_t* handle) { delete reinterpret_cast<uv_tcp_t*>(handle); });
+  if (fd < 0) return;
+  if (static_cast<int>(self.logging_in_.size()) >= kMostLoggingIn) {
+    self.admitter_.log("ssh: refused a call from " + peer + ": " + std::to_string(kMostLoggingIn) +
+                   " callers are logging in already");
+    ::close(fd);
+    return;
+  }
+  auto* connection = new SshConnection(self, self.bind_, fd, address, peer);
+  self.connections_.insert(connection);
+  self.logging_in_.insert(connection);
+}
+
+void SshServer::stop() {
+  if (listening_) {
+    listening_ = false;
+    uv_close(reinterpret_cast<uv_handle_t*>(&listener_), nullptr);
+  }
+  std::vector<SshConnection*> connections(connections_.begin(), connections_.end());
+  for (SshConnection* connection : connections) connection->detach();
+  connections_.clear();
+  logging_in_.clear();
+}
+
+}  // namespace host

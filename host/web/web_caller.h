@@ -1,0 +1,67 @@
+// One browser caller: the WebSocket of one page, handed to the login pool
+// as a RemoteTransport (host/serve/remote_transport.h). Made when the
+// WebSocket is established; goes when the WebSocket has closed.
+//
+//   auto* caller = WebCaller::begin(server, wsi, "192.0.2.7", "192.0.2.7:51000");
+//   caller->received(message)      a whole message from the page
+//   caller->writable()             lws may send: the next piece of output
+//   caller->socket_closed()        the WebSocket is gone (deletes the caller)
+//
+// What the session sends waits in a queue for the WebSocket (the caller
+// connection bounds it, by queued_to_caller()).
+#ifndef TALVO_HOST_WEB_WEB_CALLER_H_
+#define TALVO_HOST_WEB_WEB_CALLER_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/serve/remote_transport.h"
+
+struct lws;
+
+namespace host {
+
+class WebServer;
+
+class WebCaller : private RemoteLink {
+ public:
+  static constexpr size_t kLargestFrame = 16 * 1024;
+
+  static WebCaller* begin(WebServer& server, lws* wsi, std::string address, std::string peer);
+  WebCaller(const WebCaller&) = delete;
+  WebCaller& operator=(const WebCaller&) = delete;
+
+  // A whole message from the page; false when it is no message of the
+  // protocol (the WebSocket is then closed).
+  bool received(std::string_view message);
+  // 0, or -1 to close the WebSocket (the call has ended and all is sent).
+  int writable();
+  void socket_closed();
+
+ private:
+  WebCaller(WebServer& server, lws* wsi);
+  ~WebCaller() override;
+
+  // RemoteLink
+  void send_to_caller(std::string_view bytes) override;
+  size_t queued_to_caller() const override { return queued_.size(); }
+  void pause_reading() override { paused_ = true; }
+  void resume_reading() override;
+  void end_call() override;
+  void drop_call() override;
+  void transport_gone() override;
+
+  WebServer& server_;
+  lws* wsi_;  // null once the WebSocket is gone
+  RemoteTransport* transport_ = nullptr;
+  bool paused_ = false;
+  bool ending_ = false;  // close the WebSocket once the queue is out
+  std::string queued_;
+  std::vector<std::string> held_keys_;  // typed while reading is paused
+  std::vector<unsigned char> frame_;
+};
+
+}  // namespace host
+
+#endif  // TALVO_HOST_WEB_WEB_CALLER_H_
