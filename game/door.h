@@ -37,6 +37,11 @@ struct Door {
 
 // The P/T/E prompt of the main menu and of the after-hand menu.
 void show_menu_prompt(Door& door);
+// Tells the host that the caller's next answer is one key (service 8 with
+// the answer's length, 1), so that a host that can takes the key without
+// waiting for Enter. Sent before the prompt, so that the hint is in place
+// however quickly the caller answers; a host may ignore it.
+void ask_one_key(Door& door);
 
 // Runs one caller's whole visit; returns the exit code.
 int door_main(int argc, char** argv, platform::Machine& machine);

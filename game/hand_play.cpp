@@ -182,7 +182,10 @@ void show_table(Door& door, const Hand& hand) {
   }
 }
 
-void show_bet_prompt(Door& door) { say(door, kBetPrompt); }
+void show_bet_prompt(Door& door) {
+  ask_one_key(door);
+  say(door, kBetPrompt);
+}
 
 // The raise the caller adds to the minimum bet: at least kLeastRaise and at
 // most a quarter of the balance, or 0 when the balance allows none.

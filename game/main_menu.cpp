@@ -13,7 +13,10 @@ namespace game {
 
 void door_exit(int code) { throw hostlink::DoorEnd{code}; }
 
+void ask_one_key(Door& door) { door.link.host_service_8(1); }
+
 void show_menu_prompt(Door& door) {
+  ask_one_key(door);
   door.link.host_printf("%s", door.link.ansi() ? texts::kMenuPromptAnsi : texts::kMenuPromptPlain);
 }
 

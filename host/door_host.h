@@ -70,6 +70,8 @@ class DoorHostListener {
   virtual void log(std::string_view line) = 0;
   // Show the caller's next line masked (a password).
   virtual void secret_line(uint16_t /*node*/) {}
+  // The caller's next answer is `length` keys long (1: one key).
+  virtual void answer_length(uint16_t /*node*/, uint16_t /*length*/) {}
 };
 
 // `<directory of the running program>/../libexec/talvo`: in the build tree
@@ -118,6 +120,7 @@ class DoorHost : private HostEvents {
   void status(uint16_t node, std::string_view text) override { listener_.status(node, text); }
   void log(std::string_view line) override { listener_.log(line); }
   void secret_line(uint16_t node) override { listener_.secret_line(node); }
+  void answer_length(uint16_t node, uint16_t length) override { listener_.answer_length(node, length); }
   bool start_program(int slot, uint16_t node, const std::vector<std::string>& words, std::string& error) override;
 
   // Runs `argv` as the program of `slot`; false with the reason in `error`.

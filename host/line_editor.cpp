@@ -15,11 +15,19 @@ void wipe(std::string& secret) {
 void LineEditor::forget() { wipe(line_); }
 
 void LineEditor::feed(std::string_view bytes, Output& out) {
+  bool after_one_key = false;  // an Enter now belongs to the one-key answer
   for (char c : bytes) {
     unsigned char byte = static_cast<unsigned char>(c);
     bool completes_cr = after_cr_ && (byte == '\n' || byte == 0);
     after_cr_ = false;
     if (completes_cr) continue;
+    if (after_one_key) {
+      after_one_key = false;
+      if (byte == '\r' || byte == '\n') {
+        after_cr_ = byte == '\r';
+        continue;
+      }
+    }
     if (escape_state_ == 1) {
       escape_state_ = 0;
       if (byte == '[' || byte == 'O') {
@@ -48,6 +56,10 @@ void LineEditor::feed(std::string_view bytes, Output& out) {
       bool continuation = utf8_ && (byte & 0xc0) == 0x80;
       if (echo_ == Echo::kPlain) out.echo.push_back(c);
       if (echo_ == Echo::kMasked && !continuation) out.echo.push_back('*');
+      if (one_key_ && one_character()) {
+        enter(out);
+        after_one_key = true;
+      }
     }
   }
 }
@@ -63,10 +75,19 @@ void LineEditor::enter(Output& out) {
   }
   out.lines.push_back(line_);
   forget();
+  one_key_ = false;
   if (echo_after_line_) {
     echo_ = *echo_after_line_;
     echo_after_line_.reset();
   }
+}
+
+bool LineEditor::one_character() const {
+  if (line_.empty()) return false;
+  unsigned char lead = static_cast<unsigned char>(line_[0]);
+  size_t length = 1;
+  if (utf8_ && lead >= 0xc0) length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+  return line_.size() == length;
 }
 
 void LineEditor::erase_one(Output& out) {

@@ -9,6 +9,13 @@
 // taken (and not echoed) until Enter or a backspace, and a line typed while
 // the limit was lowered is cut to the new limit.
 //
+// One key: set_one_key_for_next_line() makes the next line one key long
+// (a menu answer): the first character typed is the whole line, echoed and
+// ended as if Enter followed; Enter alone still gives the empty line. An
+// Enter that arrives in the same piece of input right after that key (a
+// terminal that sends whole lines, "P\r\n") belongs to the answer. A line
+// begun before the hint still waits for Enter.
+//
 // Echo: kPlain shows the keys, kMasked shows '*' for each (passwords),
 // kNone shows nothing. For a UTF-8 terminal a backspace takes back a whole
 // character; the line is kept as the terminal sent it.
@@ -51,6 +58,7 @@ class LineEditor {
     if (!echo_after_line_) echo_after_line_ = echo_;
     echo_ = echo;
   }
+  void set_one_key_for_next_line() { one_key_ = true; }
   void set_utf8(bool utf8) { utf8_ = utf8; }
   void set_longest_line(size_t longest_line) { longest_line_ = longest_line; }
   // Appends the echo and the completed lines of `bytes` to `out`.
@@ -62,11 +70,14 @@ class LineEditor {
  private:
   void enter(Output& out);
   void erase_one(Output& out);
+  // The line holds one whole character (for a UTF-8 terminal, all its bytes).
+  bool one_character() const;
 
   size_t longest_line_;
   Echo echo_ = Echo::kPlain;
   std::optional<Echo> echo_after_line_;  // set while one line has its own echo
   bool utf8_ = false;
+  bool one_key_ = false;    // the next line is one key
   bool after_cr_ = false;   // a LF or NUL now completes the CR's Enter
   int escape_state_ = 0;    // 0 none, 1 after ESC, 2 inside ESC [ ...
   std::string line_;

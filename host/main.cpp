@@ -2,8 +2,9 @@
 //
 //   vindel-host play [options] [-- DOOR [ARGS...]]   one local caller
 //   vindel-host serve [options] [-- DOOR [ARGS...]]  telnet callers, one node each
-//   vindel-host door32 PATH/door32.sys [options] -- DOOR [ARGS...]
+//   vindel-host door PATH/DROPFILE [options] -- DOOR [ARGS...]
 //                                                    a door of another BBS program
+//                                                    (also `door32`)
 //   vindel-host user add NAME [--sysop] | user list  the callers' accounts
 //   vindel-host nodes | page | kick | shutdown       steer a running serve
 //   vindel-host user unlock NAME                     lift a hold after wrong passwords
@@ -26,6 +27,7 @@
 #include "host/accounts/password_prompt.h"
 #include "host/control/control_commands.h"
 #include "host/dropfile/door32_session.h"
+#include "host/dropfile/drop_file.h"
 #include "host/line_editor.h"
 #include "host/log/log.h"
 #include "host/play/data_dir.h"
@@ -158,6 +160,18 @@ bool open_run_log(const std::string& target, const char* who) {
   return false;
 }
 
+host::Charset charset_named(const std::string& name) {
+  return name == "utf8" ? host::Charset::kUtf8 : name == "ascii" ? host::Charset::kAscii : host::Charset::kCp437;
+}
+
+// The length of a minute for the time limits: hidden, for tests that must
+// not wait minutes.
+void add_minute_option(CLI::App* command, int64_t& minute_ms) {
+  command->add_option("--test-minute-ms", minute_ms, "the length of a minute in milliseconds (for tests)")
+      ->check(CLI::Range(int64_t{1}, int64_t{60000}))
+      ->group("");
+}
+
 }  // namespace
 
 constexpr const char* kDoorsHelp =
@@ -179,8 +193,8 @@ int main(int argc, char** argv) {
   play_command->add_option("--width", width, "screen width in columns (default: the terminal's, else 80)")
       ->check(CLI::Range(1, 65535));
   play_command->add_flag("--sysop", play.sysop, "give the caller sysop rights");
-  play_command->add_option("--charset", charset, "cp437 or utf8 (default: utf8 when the locale is UTF-8)")
-      ->check(CLI::IsMember({"cp437", "utf8"}));
+  play_command->add_option("--charset", charset, "cp437, utf8 or ascii (default: utf8 when the locale is UTF-8)")
+      ->check(CLI::IsMember({"cp437", "utf8", "ascii"}));
   play_command->add_flag("--raw", play.raw, "write the door's texts byte for byte, for scripts");
   play_command->add_option("--idle", play.idle_seconds, "stop the door after this many seconds without input (0: never)")
       ->check(CLI::NonNegativeNumber);
@@ -210,7 +224,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   serve_command->add_option("--control", serve.control_path,
                             "the control socket for nodes, page, kick and shutdown (default: in the runtime directory)");
-  // Tests count a shutdown's minutes in milliseconds.
+  // Tests count minutes (a shutdown's, the time limit's) in milliseconds.
   serve_command->add_option("--test-minute-ms", serve.minute_ms)->check(CLI::Range(1, 60000))->group("");
   serve_command->add_option("--login-pool", serve.login_pool, "how many connections may be logging in at once")
       ->check(CLI::Range(1, 100000))->capture_default_str();
@@ -241,16 +255,27 @@ int main(int argc, char** argv) {
   serve_command->add_option("--web-key", serve.web_key, "the certificate's private key (PEM)")->check(CLI::ExistingFile);
   serve_command->add_option("--web-root", serve.web_root, "the browser terminal's page files (default: ../share/talvo/web beside vindel-host's bin)")
       ->check(CLI::ExistingDirectory);
+  serve_command->add_option("--time-limit", serve.time_limit_minutes, "each call's minutes in the door (0: no limit)")
+      ->check(CLI::Range(int64_t{0}, host::kLargestMinutesLeft))->capture_default_str();
+  serve_command->add_flag("--line-mode", serve.line_mode, "every answer waits for Enter, also the one-key menus");
   serve_command->add_option("door", serve.door_command, "the door command (default: talvo with a prepared data directory)");
   serve_command->positionals_at_end();
 
   host::Door32Options door32;
   std::string door32_charset = "cp437";
-  CLI::App* door32_command = app.add_subcommand("door32", "run a door for another BBS program from its DOOR32.SYS file");
-  door32_command->add_option("dropfile", door32.drop_file, "the DOOR32.SYS file")->required();
-  door32_command->add_option("--charset", door32_charset, "cp437 or utf8")
-      ->check(CLI::IsMember({"cp437", "utf8"}))->capture_default_str();
-  door32_command->add_option("--sysop-level", door32.sysop_level, "a security level from which the caller is a sysop (default: nobody)");
+  CLI::App* door32_command =
+      app.add_subcommand("door", "run a door for another BBS program from its drop file (DOOR32.SYS, DOOR.SYS, "
+                                 "DORINFOn.DEF or CHAIN.TXT)");
+  door32_command->alias("door32");
+  door32_command->add_option("dropfile", door32.drop_file, "the drop file")->required();
+  door32_command->add_option("--charset", door32_charset, "cp437, utf8 or ascii")
+      ->check(CLI::IsMember({"cp437", "utf8", "ascii"}))->capture_default_str();
+  door32_command->add_option("--sysop-level", door32.sysop_level, "a security level from which the caller is a sysop (default: nobody)")
+      ->check(CLI::Range(0, host::kLargestSecurityLevel));
+  door32_command->add_option("--node", door32.node, "the node, instead of the drop file's (CHAIN.TXT names none)")
+      ->check(CLI::Range(1, host::kLargestNode));
+  door32_command->add_flag("--line-mode", door32.line_mode, "every answer waits for Enter, also the one-key menus");
+  add_minute_option(door32_command, door32.minute_ms);
   door32_command->add_option("--idle", door32.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
   std::string door32_log = "syslog";
@@ -298,8 +323,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!open_run_log(door32_log, "door32")) return 1;
-    door32.utf8 = door32_charset == "utf8";
-    if (!default_door_command(door32.door_command, "door32")) return 1;
+    door32.charset = charset_named(door32_charset);
+    if (!default_door_command(door32.door_command, "door")) return 1;
     return host::run_door32(door32);
   }
   if (user_add->parsed()) return add_user(user_database, user_name, user_sysop);
@@ -317,7 +342,7 @@ int main(int argc, char** argv) {
     if (charset.empty()) {
       play.charset = locale_is_utf8() ? host::Charset::kUtf8 : host::Charset::kCp437;
     } else {
-      play.charset = charset == "utf8" ? host::Charset::kUtf8 : host::Charset::kCp437;
+      play.charset = charset_named(charset);
     }
     if (!open_run_log(play_log, "play")) return 1;
     host::install_reopen_on_sighup();

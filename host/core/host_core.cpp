@@ -309,8 +309,10 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
       case hostlink::kService6:  // the caller's next line is secret
         events_.secret_line(node);
         return Outcome::kReplied;
+      case hostlink::kService8:  // BX = the length of the answer the door's next line read takes
+        events_.answer_length(node, registers.bx);
+        return Outcome::kReplied;
       case hostlink::kService5:  // a display mark of the door (5: title screen shown); nothing to do
-      case hostlink::kService8:
       case hostlink::kService9:
       case hostlink::kService16:
         return Outcome::kReplied;

@@ -78,6 +78,9 @@
 //
 // Service 6: the caller's next line is secret (a password): the front end
 // echoes it masked and logs nothing of it (HostEvents::secret_line).
+// Service 8: BX is the length of the caller's next answer; 1 is one key,
+// which a front end may take without waiting for Enter
+// (HostEvents::answer_length). A hint only: the door reads a line as ever.
 //
 // Program starts (program_starts.cpp): service 13 begins a start, 15 takes
 // the command line (ES:BX, at most 127 characters): its first word names
@@ -180,6 +183,9 @@ class HostEvents {
   // The node's door asks for a secret line (service 6): the front end shows
   // the caller's next line masked and logs nothing of it.
   virtual void secret_line(uint16_t /*node*/) {}
+  // The node's door says how long the caller's next answer is (service 8):
+  // with 1, a front end may take the first key as the whole line.
+  virtual void answer_length(uint16_t /*node*/, uint16_t /*length*/) {}
   // Starts the program `words[0]` (a plain name, already checked) with the
   // arguments words[1...] as the program of `slot` on `node`. True when it
   // started; false with the reason in `error`. This default starts nothing.

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <memory>
 
-#include "host/dropfile/door32_file.h"
+#include "host/dropfile/drop_file.h"
 #include "host/log/log.h"
 #include "host/serve/node_session.h"
 #include "host/serve/stream_transport.h"
@@ -30,7 +30,7 @@ uint16_t terminal_columns(int fd) {
 
 class Door32Host : public DoorHostListener, public SessionHost {
  public:
-  Door32Host(uv_loop_t* loop, const Door32Options& options, const Door32Info& info)
+  Door32Host(uv_loop_t* loop, const Door32Options& options, const DropFileInfo& info)
       : loop_(loop),
         options_(options),
         info_(info),
@@ -42,7 +42,7 @@ class Door32Host : public DoorHostListener, public SessionHost {
     // The caller: the BBS's socket, else standard input and output.
     int fd = 0;
     bool socket = false;
-    if (info_.comm_type == CommType::kTelnet && is_socket(info_.handle)) {
+    if (info_.line == CallerLine::kSocket) {
       fd = info_.handle;
       socket = true;
     } else {
@@ -50,6 +50,9 @@ class Door32Host : public DoorHostListener, public SessionHost {
     }
     SessionSettings settings;
     settings.idle_seconds = options_.idle_seconds;
+    settings.one_key = !options_.line_mode;
+    settings.time_limit_seconds = info_.seconds_left;
+    settings.minute_ms = options_.minute_ms;
     settings.own_connection = false;
     uint16_t node = static_cast<uint16_t>(info_.node - 1);
     // The BBS has negotiated telnet already; a pipe or terminal is plain.
@@ -67,14 +70,16 @@ class Door32Host : public DoorHostListener, public SessionHost {
       uv_signal_start(handle, on_signal, number);
     }
     if (status != 0) {
-      log(std::string("door32: cannot use the caller's connection (descriptor ") + std::to_string(fd) +
+      log(std::string("door: cannot use the caller's connection (descriptor ") + std::to_string(fd) +
           "): " + uv_strerror(status));
       session_->shut_down("");
     } else {
       bool sysop = options_.sysop_level.has_value() && info_.security_level >= *options_.sysop_level;
       uint16_t width = socket ? 80 : terminal_columns(1);
-      log("door32: " + info_.name + " on node " + std::to_string(info_.node));
-      session_->begin_door(NodeSettings{info_.name, info_.ansi, width, sysop}, options_.utf8, false);
+      log(std::string("door: ") + format_name(info_.format) + ": " + info_.name + " on node " +
+          std::to_string(info_.node) + ", security level " + std::to_string(info_.security_level) +
+          (info_.screen_lines ? ", " + std::to_string(*info_.screen_lines) + " screen lines" : ""));
+      session_->begin_door(NodeSettings{info_.name, info_.ansi, width, sysop}, options_.charset, false);
     }
     uv_run(loop_, UV_RUN_DEFAULT);
     return exit_code_;
@@ -98,6 +103,9 @@ class Door32Host : public DoorHostListener, public SessionHost {
   void secret_line(uint16_t) override {
     if (session_) session_->secret_line();
   }
+  void answer_length(uint16_t, uint16_t length) override {
+    if (session_) session_->answer_length(length);
+  }
 
   // SessionHost
   DoorHost& doors() override { return doors_; }
@@ -116,7 +124,7 @@ class Door32Host : public DoorHostListener, public SessionHost {
 
   uv_loop_t* loop_;
   const Door32Options& options_;
-  Door32Info info_;
+  DropFileInfo info_;
   DoorHost doors_;
   std::unique_ptr<NodeSession> session_;
   uv_signal_t signals_[3]{};
@@ -126,15 +134,24 @@ class Door32Host : public DoorHostListener, public SessionHost {
 }  // namespace
 
 int run_door32(const Door32Options& options) {
-  Door32Info info;
+  DropFileInfo info;
   try {
-    info = read_door32(options.drop_file);
-  } catch (const Door32Error& error) {
-    std::cerr << "vindel-host door32: " << error.what() << "\n";
+    info = read_drop_file(options.drop_file);
+  } catch (const DropFileError& error) {
+    std::cerr << "vindel-host door: " << error.what() << "\n";
     return 1;
   }
+  if (info.line == CallerLine::kSocket && !is_socket(info.handle)) {
+    std::cerr << "vindel-host door: " << options.drop_file << ": line 2: handle " << info.handle
+              << " is not an open socket (the BBS must leave the caller's connection open for the door)\n";
+    return 1;
+  }
+  if (options.node) {
+    info.node = *options.node;
+    info.node_given = true;
+  }
   if (options.door_command.empty()) {
-    std::cerr << "vindel-host door32: no door command\n";
+    std::cerr << "vindel-host door: no door command\n";
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);

@@ -6,7 +6,7 @@
 namespace host {
 namespace {
 
-enum TimerIndex { kIdleTimer = 0, kGraceTimer = 1, kTimerCount = 2 };
+enum TimerIndex { kIdleTimer = 0, kGraceTimer = 1, kTimeTimer = 2, kTimerCount = 3 };
 constexpr int kIdleWarningSeconds = 60;
 
 }  // namespace
@@ -27,7 +27,7 @@ NodeSession::~NodeSession() { clear_backlog(); }
 
 // --- The start ---------------------------------------------------------
 
-void NodeSession::begin_door(const NodeSettings& settings, bool utf8, bool after_enter) {
+void NodeSession::begin_door(const NodeSettings& settings, Charset charset, bool after_enter) {
   if (!connection_->open()) {  // gone between the login and the node
     hang_up("the caller hung up");
     return;
@@ -37,12 +37,13 @@ void NodeSession::begin_door(const NodeSettings& settings, bool utf8, bool after
   last_key_ms_ = uv_now(loop_);
   restart_idle_timer();
   caller_name_ = settings.name;
+  bool utf8 = charset == Charset::kUtf8;
   utf8_ = utf8;
   LineEditor& editor = connection_->editor();
   editor.set_utf8(utf8);
   editor.set_echo(LineEditor::Echo::kPlain);
   editor.set_longest_line(CallerConnection::kLongestLine);
-  renderer_.emplace(utf8 ? Charset::kUtf8 : Charset::kCp437, false);
+  renderer_.emplace(charset, false);
   // After the login the caller's last Enter has just been shown.
   if (after_enter) renderer_->note_line_entered();
   HostCore& core = host_.doors().core();
@@ -57,8 +58,9 @@ void NodeSession::begin_door(const NodeSettings& settings, bool utf8, bool after
     hang_up("the door could not be started");
     return;
   }
-  log(caller_name_ + " is in the door (" + (on_node.ansi ? "ANSI" : "plain") + ", " + (utf8 ? "UTF-8" : "CP437") +
+  log(caller_name_ + " is in the door (" + (on_node.ansi ? "ANSI" : "plain") + ", " + charset_name(charset) +
       ", " + std::to_string(on_node.screen_width) + " columns" + (on_node.sysop ? ", sysop" : "") + ")");
+  start_time_limit();
 }
 
 // --- Caller input ------------------------------------------------------
@@ -103,6 +105,10 @@ void NodeSession::clear_backlog() {
 
 void NodeSession::secret_line() {
   connection_->editor().set_echo_for_next_line(LineEditor::Echo::kMasked);
+}
+
+void NodeSession::answer_length(uint16_t length) {
+  if (settings_.one_key && length == 1) connection_->editor().set_one_key_for_next_line();
 }
 
 void NodeSession::caller_window(uint16_t columns) {
@@ -162,6 +168,28 @@ void NodeSession::on_idle(uv_timer_t* handle) {
   self.hang_up("idle for too long");
 }
 
+// --- Time limit --------------------------------------------------------
+
+void NodeSession::start_time_limit() {
+  if (!settings_.time_limit_seconds) return;
+  time_limit_.emplace(*settings_.time_limit_seconds, static_cast<int64_t>(uv_now(loop_)), settings_.minute_ms);
+  log("time left for this call: " + std::to_string(*settings_.time_limit_seconds / 60) + " minutes");
+  on_time_check(timer(kTimeTimer));
+}
+
+void NodeSession::on_time_check(uv_timer_t* handle) {
+  NodeSession& self = *static_cast<NodeSession*>(handle->data);
+  if (self.ending_ || self.door_slot_ < 0 || !self.time_limit_) return;
+  TimeLimit::Check check = self.time_limit_->check(static_cast<int64_t>(uv_now(self.loop_)));
+  self.host_.doors().core().set_minutes_left(self.node_, check.minutes_left);
+  if (!check.text.empty()) self.host_line(check.text);
+  if (check.event == TimeLimit::Event::kTimeUp) {
+    self.hang_up("the caller's time is up");
+    return;
+  }
+  uv_timer_start(handle, on_time_check, static_cast<uint64_t>(check.next_check_ms), 0);
+}
+
 // --- Ends --------------------------------------------------------------
 
 void NodeSession::shut_down(std::string_view why) {
@@ -184,6 +212,7 @@ void NodeSession::hang_up(std::string_view why) {
   // Also the deadline for a caller who reads nothing of what is queued.
   uv_timer_start(timer(kGraceTimer), on_grace_over, kStopGraceMs, 0);
   uv_timer_stop(timer(kIdleTimer));
+  uv_timer_stop(timer(kTimeTimer));
   maybe_finish();
 }
 

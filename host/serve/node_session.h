@@ -25,6 +25,15 @@
 // with the caller). Idle: after `idle_seconds` without a key the caller is
 // warned; a further minute (or `idle_seconds`, if shorter) without a key
 // hangs up.
+//
+// Time. With `time_limit_seconds` the call has that long in the door (from
+// the start of the door): the caller is warned at 5 and 1 minutes left, on
+// a fresh line between the door's texts; when the time is up the caller is
+// told so and the door gets the stop message. Value requests (9) answer
+// the real minutes left.
+//
+// One key. When the door says that its next answer is one key (service 8)
+// and `one_key` is set, the first key is the whole line (LineEditor).
 #ifndef TALVO_HOST_SERVE_NODE_SESSION_H_
 #define TALVO_HOST_SERVE_NODE_SESSION_H_
 
@@ -40,6 +49,7 @@
 #include "host/door_host.h"
 #include "host/serve/caller_connection.h"
 #include "host/serve/cp437_input.h"
+#include "host/serve/time_limit.h"
 #include "host/terminal/terminal_renderer.h"
 
 namespace host {
@@ -56,6 +66,9 @@ class SessionHost {
 struct SessionSettings {
   int idle_seconds = 0;           // 0: no idle limit
   bool own_connection = true;     // hang up at the end (else let go)
+  bool one_key = true;            // take one-key answers without Enter
+  std::optional<int64_t> time_limit_seconds;  // none: no limit
+  int64_t minute_ms = TimeLimit::kMinuteMs;   // shorter in tests
 };
 
 class NodeSession : private ConnectionUser {
@@ -76,10 +89,12 @@ class NodeSession : private ConnectionUser {
   // Puts the caller on the node and starts the door (and the connection,
   // unless the login started it); `after_enter`: the caller's Enter has
   // just been echoed.
-  void begin_door(const NodeSettings& settings, bool utf8, bool after_enter);
+  void begin_door(const NodeSettings& settings, Charset charset, bool after_enter);
   void door_text(std::string_view bytes);
   // The door asks for a secret line: the caller's next line shows as '*'.
   void secret_line();
+  // The door's next answer is `length` keys long (1: one key).
+  void answer_length(uint16_t length);
   void door_ended(int exit_code);
   void input_taken() { flush_backlog(); }
   // The host is going down (or the caller was told to go): stop the door and
@@ -106,6 +121,8 @@ class NodeSession : private ConnectionUser {
 
   static void on_idle(uv_timer_t* timer);
   static void on_grace_over(uv_timer_t* timer);
+  static void on_time_check(uv_timer_t* timer);
+  void start_time_limit();
 
   void log(std::string_view line);
   void write_caller(std::string_view bytes);
@@ -134,12 +151,13 @@ class NodeSession : private ConnectionUser {
   std::deque<std::string> backlog_;
   bool flushing_ = false;
   bool idle_warned_ = false;
+  std::optional<TimeLimit> time_limit_;
 
   bool ending_ = false;
   bool finishing_ = false;
   int open_timers_ = 0;
-  // 0 idle, 1 stop grace (also the deadline for a slow hang-up)
-  uv_timer_t timers_[2]{};
+  // 0 idle, 1 stop grace (also the deadline for a slow hang-up), 2 time limit
+  uv_timer_t timers_[3]{};
 };
 
 }  // namespace host

@@ -111,6 +111,9 @@ void Server::log(std::string_view line) { log_line(line); }
 void Server::secret_line(uint16_t node) {
   if (sessions_[node]) sessions_[node]->secret_line();
 }
+void Server::answer_length(uint16_t node, uint16_t length) {
+  if (sessions_[node]) sessions_[node]->answer_length(length);
+}
 
 void Server::session_finished(uint16_t node) {
   sessions_[node].reset();
@@ -255,10 +258,14 @@ void Server::logged_in(LoginSession& login, std::unique_ptr<CallerConnection> co
   connection->write("You are on node " + std::to_string(node + 1) + ".\r\n");
   SessionSettings settings;
   settings.idle_seconds = options_.idle_seconds;
+  settings.one_key = !options_.line_mode;
+  if (options_.time_limit_minutes > 0) settings.time_limit_seconds = options_.time_limit_minutes * 60;
+  settings.minute_ms = options_.minute_ms;
   sessions_[node] = std::make_unique<NodeSession>(loop_, *this, static_cast<uint16_t>(node), settings,
                                                   std::move(connection));
   log("node " + std::to_string(node + 1) + ": " + name + " from " + login.peer_name());
-  sessions_[node]->begin_door(NodeSettings{name, result.ansi, columns, result.account.sysop}, result.utf8, true);
+  sessions_[node]->begin_door(NodeSettings{name, result.ansi, columns, result.account.sysop},
+                               result.utf8 ? Charset::kUtf8 : Charset::kCp437, true);
   // A caller who was logging in when the countdown began hears of it now.
   if (shutdown_minutes_ > 0) sessions_[node]->host_line(countdown_text());
 }

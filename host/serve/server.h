@@ -68,6 +68,8 @@ struct ServeOptions {
   std::string user_database = "vindel-users.db";
   bool registration_open = true;
   int idle_seconds = 300;  // 0: no idle limit
+  int64_t time_limit_minutes = 0;  // each call's time in the door; 0: no limit
+  bool line_mode = false;          // every answer waits for Enter
   int login_pool = 32;     // connections logging in at once
   int login_seconds = 90;  // to log in
   int per_address = 3;     // connections logging in at once from one address; 0: no limit
@@ -76,7 +78,7 @@ struct ServeOptions {
   // The control socket (host/control/); empty: the default path, where a
   // failure is logged and the host serves without it.
   std::string control_path;
-  int minute_ms = 60000;  // the length of a shutdown countdown's minute
+  int minute_ms = 60000;  // the length of a minute: a shutdown countdown's, a time limit's
   // Where the programs that doors start are looked up (empty: the default,
   // host/door_host.h).
   std::string doors_dir;
@@ -129,6 +131,7 @@ class Server : public DoorHostListener,
   void status(uint16_t node, std::string_view text) override;
   void log(std::string_view line) override;
   void secret_line(uint16_t node) override;
+  void answer_length(uint16_t node, uint16_t length) override;
 
   // SessionHost
   DoorHost& doors() override { return doors_; }

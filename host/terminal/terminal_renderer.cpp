@@ -3,6 +3,35 @@
 #include <iconv.h>
 
 namespace host {
+namespace {
+
+// Bytes 128 to 255 of code page 437, each as the plain character nearest
+// to it, 16 to a row.
+constexpr char kAsciiHighHalf[] =
+    "CueaaaaceeeiiiAA"   // 80  accented letters
+    "EaAooouuyOUcLYPf"   // 90
+    "aiounNao?--?" "?!<>"  // A0  ... inverted ? and !, halves, quotes
+    ".:#|++++++|+++++"   // B0  shades, then lines and corners
+    "++++-++++++++=++"   // C0
+    "+++++++++++#####"   // D0  ... blocks
+    "aBGpSsutFOOd8fen"   // E0  Greek and mathematical letters
+    "=+><||/~o..vn2# ";  // F0  signs, the square, no-break space
+
+}  // namespace
+
+const char* charset_name(Charset charset) {
+  switch (charset) {
+    case Charset::kCp437:
+      return "CP437";
+    case Charset::kUtf8:
+      return "UTF-8";
+    case Charset::kAscii:
+      return "ASCII";
+  }
+  return "?";
+}
+
+char cp437_to_ascii(unsigned char byte) { return byte < 128 ? static_cast<char>(byte) : kAsciiHighHalf[byte - 128]; }
 
 std::string cp437_to_utf8(unsigned char byte) {
   iconv_t converter = iconv_open("UTF-8", "CP437");
@@ -20,8 +49,10 @@ std::string cp437_to_utf8(unsigned char byte) {
 }
 
 TerminalRenderer::TerminalRenderer(Charset charset, bool raw) : charset_(charset), raw_(raw) {
-  if (charset_ == Charset::kUtf8) {
-    for (int i = 0; i < 128; ++i) high_half_[i] = cp437_to_utf8(static_cast<unsigned char>(128 + i));
+  for (int i = 0; i < 128; ++i) {
+    unsigned char byte = static_cast<unsigned char>(128 + i);
+    if (charset_ == Charset::kUtf8) high_half_[i] = cp437_to_utf8(byte);
+    if (charset_ == Charset::kAscii) high_half_[i] = std::string(1, cp437_to_ascii(byte));
   }
 }
 
@@ -57,7 +88,7 @@ std::string TerminalRenderer::render(std::string_view text) {
     }
     pending_line_end_ = 0;
     unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 128 && charset_ == Charset::kUtf8) {
+    if (byte >= 128 && charset_ != Charset::kCp437) {
       out += high_half_[byte - 128];
     } else {
       out.push_back(c);

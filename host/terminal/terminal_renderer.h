@@ -7,7 +7,10 @@
 // pairs with it, so the door's next "\r..." does not leave an empty line.
 //
 // Bytes from 128 up are code page 437: sent unchanged to CP437 terminals,
-// converted to UTF-8 for UTF-8 terminals. Escape sequences pass through.
+// converted to UTF-8 for UTF-8 terminals, and shown as the nearest plain
+// character for terminals that take neither (ASCII: box corners and
+// crossings as +, lines as - | =, shades and blocks as . : #, accented
+// letters without their accents). Escape sequences pass through.
 // Raw mode writes every byte as the door sent it.
 #ifndef TALVO_HOST_TERMINAL_TERMINAL_RENDERER_H_
 #define TALVO_HOST_TERMINAL_TERMINAL_RENDERER_H_
@@ -18,7 +21,10 @@
 
 namespace host {
 
-enum class Charset { kCp437, kUtf8 };
+enum class Charset { kCp437, kUtf8, kAscii };
+
+// "CP437", "UTF-8" or "ASCII", for the log.
+const char* charset_name(Charset charset);
 
 class TerminalRenderer {
  public:
@@ -38,11 +44,13 @@ class TerminalRenderer {
   Charset charset_;
   bool raw_;
   char pending_line_end_ = 0;  // the CR or LF that a following LF or CR pairs with
-  std::array<std::string, 128> high_half_;  // UTF-8 of bytes 128 to 255
+  std::array<std::string, 128> high_half_;  // UTF-8 or ASCII of bytes 128 to 255
 };
 
 // The UTF-8 form of a code page 437 byte (through iconv).
 std::string cp437_to_utf8(unsigned char byte);
+// The nearest plain (7-bit) character to a code page 437 byte from 128 up.
+char cp437_to_ascii(unsigned char byte);
 
 }  // namespace host
 

@@ -3,7 +3,8 @@
 // bytes and invalid UTF-8 at the main menu, the bet prompt and the
 // after-hand menu of the real door. Each one only brings the same prompt
 // back; the host stays up, the visit goes on to its end and the caller's
-// record is stored once.
+// record is stored once. The host keeps lines (--line-mode): with one-key
+// answers the first key of a bad line would be the answer.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
 #include "tests/telnet/telnet_test_client.h"
+#include "tests/telnet/visit_driver.h"
 
 namespace {
 
@@ -21,9 +23,9 @@ using testing_support::build_bin;
 using testing_support::TelnetTestClient;
 using testing_support::TempDataDir;
 
-const std::string kPressEnter = " to Continue...";
-const std::string kMenu = "<P>lay   <T>op Ten   <E>xit   > ";
-const std::string kBet = "<B>et  <R>aise  <S>kip  <H>elp  > ";
+const std::string& kPressEnter = testing_support::kPressEnterEnd;
+const std::string& kMenu = testing_support::kMenuPromptEnd;
+const std::string& kBet = testing_support::kBetPromptEnd;
 
 const std::vector<std::string>& bad_lines() {
   static const std::vector<std::string> lines = {
@@ -35,24 +37,14 @@ const std::vector<std::string>& bad_lines() {
   return lines;
 }
 
-// Reads until what has come since the last take() ends with one of the
-// prompts; returns it, or "" when none came.
-std::string next_prompt(TelnetTestClient& caller) {
-  for (int reads = 0; reads < 200; ++reads) {
-    for (const std::string* prompt : {&kPressEnter, &kMenu, &kBet}) {
-      if (caller.pending().ends_with(*prompt)) return *prompt;
-    }
-    if (!caller.read_more(100)) break;
-  }
-  return "";
-}
+std::string next_prompt(TelnetTestClient& caller) { return testing_support::prompt_at_end(caller); }
 
 TEST(BadInputEndToEnd, EveryBadLineOnlyBringsThePromptBack) {
   TempDataDir data;
   data.write_basics();
   TempDataDir accounts;
   testing_support::HostProcess host({build_bin("vindel-host"), "serve", "--port", "0", "--users",
-                                     accounts.file_path("users.db"), "--idle", "0", "--", build_bin("talvo"),
+                                     accounts.file_path("users.db"), "--idle", "0", "--line-mode", "--", build_bin("talvo"),
                                      data.prefix()});
   const int port = host.wait_for_port();
   ASSERT_GT(port, 0) << host.log();

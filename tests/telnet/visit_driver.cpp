@@ -23,6 +23,16 @@ PromptFound earliest_prompt(const std::string& shown, size_t cursor,
   return found;
 }
 
+std::string prompt_at_end(CallerIo& caller) {
+  for (int reads = 0; reads < 300; ++reads) {
+    for (const std::string* prompt : {&kPressEnterEnd, &kMenuPromptEnd, &kBetPromptEnd}) {
+      if (caller.shown().ends_with(*prompt)) return *prompt;
+    }
+    if (!caller.read_more(100)) break;
+  }
+  return "";
+}
+
 std::string walk_to_menu(CallerIo& caller, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   size_t cursor = 0;

@@ -33,6 +33,15 @@ struct PromptFound {
 PromptFound earliest_prompt(const std::string& shown, size_t cursor,
                             std::initializer_list<const std::string*> prompts);
 
+// The door's prompts as a plain node shows them, each where the door waits.
+inline const std::string kPressEnterEnd = " to Continue...";
+inline const std::string kMenuPromptEnd = "<P>lay   <T>op Ten   <E>xit   > ";
+inline const std::string kBetPromptEnd = "<B>et  <R>aise  <S>kip  <H>elp  > ";
+
+// Reads until what the caller has been shown ends with one of those
+// prompts (waiting at most 30 s); returns it, or "" when none came.
+std::string prompt_at_end(CallerIo& caller);
+
 struct VisitOutcome {
   bool reached_menu = false;
   bool played_hand = false;  // a bet was settled ("Card three is ...")
