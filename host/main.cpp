@@ -203,6 +203,10 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   std::string play_log = "stderr";
   play_command->add_option("--log", play_log, "where the log goes: stderr, syslog or a file")->capture_default_str();
+  play_command->add_option("--time-limit", play.time_limit_minutes, "the visit's minutes (0: no limit)")
+      ->check(CLI::Range(int64_t{0}, host::kLargestMinutesLeft));
+  play_command->add_flag("--line-mode", play.line_mode, "every answer waits for Enter, also the one-key menus");
+  add_minute_option(play_command, play.minute_ms);
   play_command->add_option("door", play.door_command, "the door command (default: talvo with a prepared data directory)");
   play_command->allow_extras(false);
   play_command->positionals_at_end();

@@ -2,6 +2,8 @@
 
 #include <uv.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -11,8 +13,11 @@
 
 #include "host/door_host.h"
 #include "host/log/log.h"
+#include "host/line_editor.h"
 #include "host/output.h"
+#include "host/serve/time_limit.h"
 #include "host/terminal/terminal_echo.h"
+#include "host/terminal/terminal_key_mode.h"
 
 namespace host {
 namespace {
@@ -50,7 +55,13 @@ class PlaySession : public DoorHostListener {
     idle_timer_.data = this;
     uv_timer_init(loop_, &grace_timer_);
     grace_timer_.data = this;
+    uv_timer_init(loop_, &time_timer_);
+    time_timer_.data = this;
     restart_idle_timer();
+    if (options_.time_limit_minutes > 0) {
+      time_limit_.emplace(options_.time_limit_minutes * 60, static_cast<int64_t>(uv_now(loop_)), options_.minute_ms);
+      on_time_check(&time_timer_);
+    }
     // Runs until every handle is closed; a file read still in flight
     // finishes first (reads of regular files do not block).
     uv_run(loop_, UV_RUN_DEFAULT);
@@ -58,7 +69,7 @@ class PlaySession : public DoorHostListener {
   }
 
   // DoorHostListener
-  void text(uint16_t, std::string_view bytes) override { write_all(1, renderer_.render(bytes)); }
+  void text(uint16_t, std::string_view bytes) override { write_output(renderer_.render(bytes)); }
   void door_ended(uint16_t, int, int exit_code) override {
     exit_code_ = exit_code;
     shut_down();
@@ -72,6 +83,11 @@ class PlaySession : public DoorHostListener {
   // shown anyway.
   void secret_line(uint16_t) override {
     if (input_is_terminal_ && !echo_off_) echo_off_.emplace(0, false);
+  }
+  void answer_length(uint16_t, uint16_t length) override {
+    if (length != 1 || !input_is_terminal_ || options_.line_mode || shutting_down_ || echo_off_) return;
+    key_mode_.emplace(0);
+    key_editor_.set_one_key_for_next_line();
   }
 
  private:
@@ -129,6 +145,21 @@ class PlaySession : public DoorHostListener {
 
   void take_input(std::string_view bytes) {
     restart_idle_timer();
+    if (key_mode_) {
+      // The whole read goes through the line editor, which takes its first
+      // key as the answer (and the Enter that came with it).
+      LineEditor::Output out;
+      key_editor_.feed(bytes, out);
+      write_output(out.echo);
+      key_editor_.forget();  // what follows in the same read without Enter
+      if (!out.lines.empty()) {
+        key_mode_.reset();
+        renderer_.note_line_entered();
+        for (std::string& line : out.lines) backlog_.push_back(std::move(line));
+      }
+      flush();
+      return;
+    }
     for (char c : bytes) {
       if (c == '\n') {
         if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
@@ -158,6 +189,33 @@ class PlaySession : public DoorHostListener {
     while (!backlog_.empty() && doors_.core().deliver_line(kNode, backlog_.front())) backlog_.pop_front();
     flushing_ = false;
     if (backlog_.empty() && hang_up_ && !stop_sent_) stop_door();
+  }
+
+  void write_output(std::string_view bytes) {
+    if (bytes.empty()) return;
+    write_all(1, bytes);
+    last_written_ = bytes.back();
+  }
+
+  static void on_time_check(uv_timer_t* timer) {
+    PlaySession& self = *static_cast<PlaySession*>(timer->data);
+    if (self.shutting_down_ || self.stop_sent_) return;
+    TimeLimit::Check check = self.time_limit_->check(static_cast<int64_t>(uv_now(self.loop_)));
+    self.doors_.core().set_minutes_left(kNode, check.minutes_left);
+    if (!check.text.empty()) {
+      if (isatty(1)) {
+        self.write_output((self.last_written_ == '\n' ? "" : "\r\n") + check.text + "\r\n");
+        self.renderer_.note_line_entered();
+      } else {
+        log_info(check.text);
+      }
+    }
+    if (check.event == TimeLimit::Event::kTimeUp) {
+      self.hang_up_ = true;
+      self.stop_door();
+      return;
+    }
+    uv_timer_start(timer, on_time_check, static_cast<uint64_t>(check.next_check_ms), 0);
   }
 
   void stop_door() {
@@ -195,6 +253,7 @@ class PlaySession : public DoorHostListener {
     if (shutting_down_) return;
     shutting_down_ = true;
     echo_off_.reset();
+    key_mode_.reset();
     if (reading_stream_) {
       uv_read_stop(&input_.stream);
       uv_close(reinterpret_cast<uv_handle_t*>(&input_.stream), nullptr);
@@ -203,6 +262,7 @@ class PlaySession : public DoorHostListener {
     uv_close(reinterpret_cast<uv_handle_t*>(&terminate_signal_), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&idle_timer_), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&grace_timer_), nullptr);
+    uv_close(reinterpret_cast<uv_handle_t*>(&time_timer_), nullptr);
     doors_.close();
   }
 
@@ -231,8 +291,13 @@ class PlaySession : public DoorHostListener {
   uv_signal_t terminate_signal_{};
   uv_timer_t idle_timer_{};
   uv_timer_t grace_timer_{};
+  uv_timer_t time_timer_{};
+  std::optional<TimeLimit> time_limit_;
+  char last_written_ = '\n';  // the last byte written to standard output
   std::optional<int> exit_code_;
   std::optional<TerminalEchoOff> echo_off_;  // while a secret line is typed
+  std::optional<TerminalKeyMode> key_mode_;  // while a one-key answer is awaited
+  LineEditor key_editor_{kLongestLine};
 };
 
 }  // namespace

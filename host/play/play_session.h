@@ -6,10 +6,21 @@
 // normal (cooked) mode: the terminal driver echoes and handles backspace.
 // The door's texts go to standard output through the terminal renderer
 // (byte for byte with `raw`); the host's own words go to standard error.
+//
+// One key: on a terminal, when the door says that its next answer is one
+// key, the terminal is put in key mode for that answer and the first key is
+// the whole line (host/line_editor.h), unless `line_mode`. Input that is no
+// terminal (a script) keeps its lines.
+//
+// Time: with `time_limit_minutes` the visit has that long; the warnings at
+// 5 and 1 minutes left and the end go to the terminal between the door's
+// texts (to the log when standard output is no terminal), and the
+// end stops the door.
 #ifndef TALVO_HOST_PLAY_PLAY_SESSION_H_
 #define TALVO_HOST_PLAY_PLAY_SESSION_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +36,9 @@ struct PlayOptions {
   Charset charset = Charset::kUtf8;
   bool raw = false;
   int idle_seconds = 0;  // 0: no idle limit
+  bool line_mode = false;  // every answer waits for Enter
+  int64_t time_limit_minutes = 0;  // 0: no limit
+  int64_t minute_ms = 60000;  // the length of a minute (shorter in tests)
   std::vector<std::string> door_command;
   // Where the programs that doors start are looked up (empty: the default,
   // host/door_host.h).
