@@ -133,18 +133,24 @@ class Door32Host : public DoorHostListener, public SessionHost {
 
 }  // namespace
 
+// A drop file that cannot be served: said on standard error (where the BBS
+// shows a door's errors) and in the log. Returns the exit status 1.
+static int refuse(const std::string& why) {
+  std::cerr << "vindel-host door: " << why << "\n";
+  log_error(why);
+  return 1;
+}
+
 int run_door32(const Door32Options& options) {
   DropFileInfo info;
   try {
     info = read_drop_file(options.drop_file);
   } catch (const DropFileError& error) {
-    std::cerr << "vindel-host door: " << error.what() << "\n";
-    return 1;
+    return refuse(error.what());
   }
   if (info.line == CallerLine::kSocket && !is_socket(info.handle)) {
-    std::cerr << "vindel-host door: " << options.drop_file << ": line 2: handle " << info.handle
-              << " is not an open socket (the BBS must leave the caller's connection open for the door)\n";
-    return 1;
+    return refuse(options.drop_file + ": line 2: handle " + std::to_string(info.handle) +
+                  " is not an open socket (the BBS must leave the caller's connection open for the door)");
   }
   if (options.node) {
     info.node = *options.node;

@@ -158,7 +158,7 @@ TEST(Door32, ADropFileThatCannotBeServedIsAnErrorNeverAFallback) {
                      {.terminal = true, .inherit_fds = {}, .stdin_text = ""});
     EXPECT_EQ(host.wait(), 1) << c.what;
     host.wait_for_terminal("\x01", 200);  // whatever reached the terminal
-    EXPECT_NE(host.log().find(dir.file_path(c.file_name) + ": " + c.error), std::string::npos) << c.what << host.log();
+    EXPECT_TRUE(host.wait_for_log(dir.file_path(c.file_name) + ": " + c.error)) << c.what << host.log();
     EXPECT_EQ(host.terminal_output(), "") << c.what << ": nothing may reach the terminal";
   }
 }
@@ -268,10 +268,9 @@ TEST(Door, TheDropFilesTimeLeftIsKeptWarnedOfAndEnded) {
   ASSERT_TRUE(host.wait_for_terminal("minutes=1|\r\nYour time for this call is up.\r\n", 20000))
       << host.terminal_output();
   EXPECT_EQ(host.wait(), 0) << host.log();
-  EXPECT_NE(host.log().find("hanging up (the caller's time is up): sending the door the stop message"),
-            std::string::npos)
+  EXPECT_TRUE(host.wait_for_log("hanging up (the caller's time is up): sending the door the stop message"))
       << host.log();
-  EXPECT_NE(host.log().find("the door ended"), std::string::npos) << host.log();
+  EXPECT_TRUE(host.wait_for_log("the door ended")) << host.log();
 }
 
 // --charset ascii: the card table's box drawing as plain characters, byte
