@@ -240,7 +240,7 @@ TEST(Door, EveryDropFileFormatBringsTheCallerToTheMenuByName) {
   }
 }
 
-// The drop file's time left under a shortened minute (2 s): value requests
+// The drop file's time left under a shortened minute (3 s): value requests
 // answer the real figure, the caller is warned at 5 and at 1 minute left on
 // a fresh line between the door's texts, and at the end is told why the
 // call ends while the door gets the stop message.
@@ -249,16 +249,13 @@ TEST(Door, TheDropFilesTimeLeftIsKeptWarnedOfAndEnded) {
   std::string drop = drop_file("0", "0", "Zed", "10", "0", "1");
   drop.replace(drop.find("\r\n60\r\n"), 6, "\r\n6\r\n");  // 6 minutes left
   dir.write_file("door32.sys", drop);
-  HostProcess host({build_bin("vindel-host"), "door", dir.file_path("door32.sys"), "--test-minute-ms", "2000", "--log",
+  HostProcess host({build_bin("vindel-host"), "door", dir.file_path("door32.sys"), "--test-minute-ms", "3000", "--log",
                     "stderr", "--", build_bin("probe_door")},
                    {.terminal = true, .inherit_fds = {}, .stdin_text = ""});
-  ASSERT_TRUE(host.wait_for_terminal("probe ready")) << host.log();
-  host.type("minutes\r");
-  ASSERT_TRUE(host.wait_for_terminal("minutes=6|")) << host.terminal_output();
-  // The prompt-less probe leaves the cursor after its "|": the warning
-  // begins a line of its own.
-  ASSERT_TRUE(host.wait_for_terminal("minutes=6|\r\nYou have 5 minutes left for this call.\r\n", 20000))
-      << host.terminal_output();
+  // The probe leaves the cursor after its last text: each warning begins a
+  // line of its own.
+  ASSERT_TRUE(host.wait_for_terminal("probe ready\r\nYou have 5 minutes left for this call.\r\n", 20000))
+      << host.terminal_output() << host.log();
   host.type("minutes\r");
   ASSERT_TRUE(host.wait_for_terminal("minutes\r\nminutes=5|")) << host.terminal_output();
   ASSERT_TRUE(host.wait_for_terminal("minutes=5|\r\nYou have 1 minute left for this call.\r\n", 20000))

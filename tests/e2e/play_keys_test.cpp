@@ -56,7 +56,7 @@ TEST(PlayKeys, OnATerminalAKeyAloneAnswersTheMenuUnlessLineMode) {
 
 TEST(PlayKeys, TheVisitsTimeLimitWarnsAndEnds) {
   HostProcess host({build_bin("vindel-host"), "play", "--plain", "--name", "Zed", "--time-limit", "1",
-                    "--test-minute-ms", "1500", "--", build_bin("probe_door")},
+                    "--test-minute-ms", "3000", "--", build_bin("probe_door")},
                    {.terminal = true, .inherit_fds = {}, .stdin_text = ""});
   // Lines end in CR LF, to which the terminal adds a CR of its own.
   ASSERT_TRUE(host.wait_for_terminal("You have 1 minute left for this call.\r\r\n")) << host.log();

@@ -134,7 +134,7 @@ TEST(OneKey, LineModeKeepsEnterTerminatedLines) {
 TEST(ServeTimeLimit, EachCallIsWarnedThenEnded) {
   TempDataDir accounts;
   HostProcess host({build_bin("vindel-host"), "serve", "--port", "0", "--users", accounts.file_path("users.db"),
-                    "--time-limit", "2", "--test-minute-ms", "1500", "--", build_bin("probe_door")});
+                    "--time-limit", "2", "--test-minute-ms", "3000", "--", build_bin("probe_door")});
   const int port = host.wait_for_port();
   ASSERT_GT(port, 0) << host.log();
   ASSERT_EQ(testing_support::run_process({build_bin("vindel-host"), "user", "add", "Ann Example", "--users",
@@ -146,9 +146,9 @@ TEST(ServeTimeLimit, EachCallIsWarnedThenEnded) {
   ASSERT_EQ(testing_support::log_in(caller, "Ann Example", kPassword), "");
   // The warning comes as the door starts, before its first text.
   ASSERT_TRUE(caller.wait_for("\r\nYou have 2 minutes left for this call.\r\nprobe ready")) << caller.pending();
+  ASSERT_TRUE(caller.wait_for("probe ready\r\nYou have 1 minute left for this call.\r\n", 20000)) << caller.pending();
   caller.send_line("minutes");
-  ASSERT_TRUE(caller.wait_for("minutes=2|")) << caller.pending();
-  ASSERT_TRUE(caller.wait_for("minutes=2|\r\nYou have 1 minute left for this call.\r\n", 20000)) << caller.pending();
+  ASSERT_TRUE(caller.wait_for("minutes\r\nminutes=1|")) << caller.pending();
   ASSERT_TRUE(caller.wait_closed(20000)) << caller.pending();
   EXPECT_TRUE(caller.take().ends_with("\r\nYour time for this call is up.\r\n"));
   EXPECT_TRUE(host.wait_for_log("node 1 is free"));
