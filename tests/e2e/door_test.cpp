@@ -87,7 +87,7 @@ TEST(Door32, ASignalGivesTheTerminalBack) {
   ASSERT_TRUE(host.wait_for_terminal("probe ready")) << host.log();
   ASSERT_TRUE(raw_mode(host.terminal()));
   EXPECT_EQ(host.stop(SIGTERM), 0) << host.log();
-  EXPECT_NE(host.log().find("the door ended"), std::string::npos) << host.log();
+  EXPECT_TRUE(host.wait_for_log("the door ended")) << host.log();
   EXPECT_FALSE(raw_mode(host.terminal()));
 }
 
@@ -234,7 +234,7 @@ TEST(Door, EveryDropFileFormatBringsTheCallerToTheMenuByName) {
     TerminalCaller caller(host);
     ASSERT_EQ(testing_support::walk_to_menu(caller), "") << c.what << host.log();
     EXPECT_NE(host.terminal_output().find(c.greeting), std::string::npos) << c.what << host.terminal_output();
-    EXPECT_NE(host.log().find(" on node " + std::to_string(c.node) + ","), std::string::npos) << c.what << host.log();
+    EXPECT_TRUE(host.wait_for_log(" on node " + std::to_string(c.node) + ",")) << c.what << host.log();
     host.type("E");
     EXPECT_EQ(host.wait(), 0) << c.what << host.log();
   }

@@ -152,7 +152,7 @@ TEST(ServeTimeLimit, EachCallIsWarnedThenEnded) {
   ASSERT_TRUE(caller.wait_closed(20000)) << caller.pending();
   EXPECT_TRUE(caller.take().ends_with("\r\nYour time for this call is up.\r\n"));
   EXPECT_TRUE(host.wait_for_log("node 1 is free"));
-  EXPECT_NE(host.log().find("hanging up (the caller's time is up)"), std::string::npos) << host.log();
+  EXPECT_TRUE(host.wait_for_log("hanging up (the caller's time is up)")) << host.log();
 }
 
 }  // namespace
