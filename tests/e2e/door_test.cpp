@@ -14,6 +14,7 @@
 
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
+#include "tests/telnet/terminal_caller.h"
 #include "tests/telnet/visit_driver.h"
 
 namespace {
@@ -34,17 +35,7 @@ bool raw_mode(int terminal) {
   return (mode.c_lflag & (ECHO | ICANON)) == 0;
 }
 
-// The caller on the test's side of the pseudo-terminal.
-class TerminalCaller : public testing_support::CallerIo {
- public:
-  explicit TerminalCaller(HostProcess& host) : host_(host) {}
-  bool read_more(int timeout_ms) override { return host_.wait_for_terminal("\x01never\x01", timeout_ms) || true; }
-  const std::string& shown() const override { return host_.terminal_output(); }
-  void send_line(const std::string& line) override { host_.type(line + "\r"); }
-
- private:
-  HostProcess& host_;
-};
+using testing_support::TerminalCaller;
 
 TEST(Door32, OnTheTerminalTheDoorSeesTheDropFilesCaller) {
   struct Case {

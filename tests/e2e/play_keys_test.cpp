@@ -7,6 +7,7 @@
 
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
+#include "tests/telnet/terminal_caller.h"
 #include "tests/telnet/visit_driver.h"
 
 namespace {
@@ -15,16 +16,7 @@ using testing_support::build_bin;
 using testing_support::HostProcess;
 using testing_support::TempDataDir;
 
-class TerminalCaller : public testing_support::CallerIo {
- public:
-  explicit TerminalCaller(HostProcess& host) : host_(host) {}
-  bool read_more(int timeout_ms) override { return host_.wait_for_terminal("\x01never\x01", timeout_ms) || true; }
-  const std::string& shown() const override { return host_.terminal_output(); }
-  void send_line(const std::string& line) override { host_.type(line + "\r"); }
-
- private:
-  HostProcess& host_;
-};
+using testing_support::TerminalCaller;
 
 TEST(PlayKeys, OnATerminalAKeyAloneAnswersTheMenuUnlessLineMode) {
   for (bool line_mode : {false, true}) {
