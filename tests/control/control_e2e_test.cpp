@@ -175,7 +175,7 @@ bool has_record(const TempDataDir& data, const std::string& name, int16_t hands)
   });
 }
 
-TEST(Control, KickEndsOneCallWithItsStandingsStoredWhileTheOtherPlaysOn) {
+TEST(Control, KickEndsOneCallAndStopsItsDoorWhileTheOtherPlaysOn) {
   TempDataDir data;
   data.write_basics();
   ControlledHost served({"--nodes", "2"}, {build_bin("talvo"), data.prefix()});
