@@ -1,16 +1,47 @@
 // The door program: one caller's visit on the node that the host started it
 // for. Usage: talvo DATADIR/   (the data directory with its trailing '/').
 //
+// `talvo --help` and `talvo --version` answer on standard output before the
+// door looks for its host (no BBS passes them); every other command line is
+// the door's own, whatever it holds.
+//
 // A write past the process's file-size limit fails with EFBIG instead of
 // ending the door with SIGXFSZ: the save then keeps the old files and the
 // door ends with exit code 0, as after any other failed write.
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 #include "game/door.h"
 #include "platform/process_machine.h"
+#include "talvo_version.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: talvo DATADIR/\n"
+    "\n"
+    "The Talvo card game, a door: a BBS host (vindel-host, or another host of\n"
+    "the same services) runs it for one caller at a time on each node. DATADIR/\n"
+    "is the data directory with its trailing '/': talvo.cfg, the deck talvo.dck,\n"
+    "the screens and the standings, shared by every node. Errors in these files\n"
+    "are shown to the caller and written to standard error with the path.\n"
+    "\n"
+    "Options (only as the one argument):\n"
+    "  --help       this text\n"
+    "  --version    the version\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "talvo " << TALVO_VERSION << "\n";
+    return 0;
+  }
   std::signal(SIGXFSZ, SIG_IGN);
   platform::ProcessMachine process(std::cout);
   return game::door_main(argc, argv, process.machine());

@@ -5,11 +5,14 @@
 //   vindel-host door PATH/DROPFILE [options] -- DOOR [ARGS...]
 //                                                    a door of another BBS program
 //                                                    (also `door32`)
-//   vindel-host user add NAME [--sysop] | user list  the callers' accounts
+//   vindel-host serve --config FILE                 the same, its options from a TOML file
+//   vindel-host user add|list|del|passwd|sysop ...  the callers' accounts
 //   vindel-host nodes | page | kick | shutdown       steer a running serve
 //   vindel-host user unlock NAME                     lift a hold after wrong passwords
 //
-// Run `vindel-host --help` or `vindel-host play --help` for the options.
+// Run `vindel-host --help` or `vindel-host play --help` for the options;
+// `--help` and `--version` answer on standard output with exit status 0, a
+// usage error is one line on standard error with exit status 2.
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -21,22 +24,17 @@
 #include <iostream>
 #include <string>
 
-#include "host/accounts/account_store.h"
-#include "host/accounts/no_core_dumps.h"
-#include "host/accounts/password_hash.h"
-#include "host/accounts/password_prompt.h"
+#include "host/admin/user_commands.h"
+#include "host/config/config_file.h"
 #include "host/control/control_commands.h"
 #include "host/dropfile/door32_session.h"
 #include "host/dropfile/drop_file.h"
-#include "host/line_editor.h"
+#include "host/install_paths.h"
 #include "host/log/log.h"
 #include "host/play/data_dir.h"
 #include "host/play/play_session.h"
 #include "host/serve/server.h"
-
-#ifndef TALVO_SHIPPED_DATA_DIR
-#define TALVO_SHIPPED_DATA_DIR ""
-#endif
+#include "talvo_version.h"
 
 namespace {
 
@@ -64,91 +62,18 @@ bool locale_is_utf8() {
   return false;
 }
 
-std::string own_directory() {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
-}
-
 // The door command when none is named: talvo beside this program, with the
 // prepared data directory that `play` uses too.
 bool default_door_command(std::vector<std::string>& command, const char* who) {
   if (!command.empty()) return true;
   try {
     std::string directory = host::default_play_data_dir();
-    host::prepare_data_dir(directory, TALVO_SHIPPED_DATA_DIR);
-    command = {own_directory() + "/talvo", directory};
+    host::prepare_data_dir(directory, host::shipped_data_dir());
+    command = {host::program_directory() + "/talvo", directory};
     return true;
   } catch (const std::exception& error) {
     std::cerr << "vindel-host " << who << ": " << error.what() << "\n";
     return false;
-  }
-}
-
-std::string time_text(int64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
-  return text;
-}
-
-int add_user(const std::string& database, const std::string& name, bool sysop) {
-  host::turn_core_dumps_off();
-  try {
-    if (std::string problem = host::account_name_problem(name); !problem.empty()) {
-      std::cerr << "vindel-host user add: \"" << name << "\": " << problem << "\n";
-      return 1;
-    }
-    host::AccountStore store(database);
-    if (store.find(name)) {
-      std::cerr << "vindel-host user add: an account named \"" << name << "\" exists already\n";
-      return 1;
-    }
-    std::string password = host::read_new_password(name);
-    std::string hash = host::hash_password(password);
-    host::wipe(password);
-    if (store.add(name, hash, sysop, static_cast<int64_t>(std::time(nullptr))) ==
-        host::AccountStore::AddResult::kNameTaken) {
-      std::cerr << "vindel-host user add: an account named \"" << name << "\" exists already\n";
-      return 1;
-    }
-    std::cerr << "vindel-host: added " << (sysop ? "sysop account " : "account ") << name << "\n";
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "vindel-host user add: " << error.what() << "\n";
-    return 1;
-  }
-}
-
-int unlock_user(const std::string& database, const std::string& name) {
-  try {
-    host::AccountStore store(database);
-    if (!store.unlock(name)) {
-      std::cerr << "vindel-host user unlock: no account is named \"" << name << "\"\n";
-      return 1;
-    }
-    std::cerr << "vindel-host: logins to " << name << " are no longer held\n";
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "vindel-host user unlock: " << error.what() << "\n";
-    return 1;
-  }
-}
-
-int list_users(const std::string& database) {
-  try {
-    host::AccountStore store(database);
-    for (const host::Account& account : store.list()) {
-      std::cout << account.name << "\t" << (account.sysop ? "sysop" : "caller") << "\tcreated "
-                << time_text(account.created) << "\tlast call "
-                << (account.last_call ? time_text(*account.last_call) : std::string("never")) << "\n";
-    }
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "vindel-host user list: " << error.what() << "\n";
-    return 1;
   }
 }
 
@@ -172,6 +97,17 @@ void add_minute_option(CLI::App* command, int64_t& minute_ms) {
       ->group("");
 }
 
+// The one line of a usage error, naming the (sub)command whose --help helps.
+int usage_error(const CLI::App& app, const CLI::ParseError& error) {
+  std::string command = "vindel-host";
+  for (const CLI::App* sub : app.get_subcommands()) {
+    command += " " + sub->get_name();
+    for (const CLI::App* inner : sub->get_subcommands()) command += " " + inner->get_name();
+  }
+  std::cerr << command << ": " << error.what() << " (see " << command << " --help)\n";
+  return 2;
+}
+
 }  // namespace
 
 constexpr const char* kDoorsHelp =
@@ -180,6 +116,7 @@ constexpr const char* kDoorsHelp =
 int main(int argc, char** argv) {
   CLI::App app{"vindel-host: a multi-node BBS host for doors such as Talvo"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "vindel-host " TALVO_VERSION);
 
   host::PlayOptions play;
   std::string charset;
@@ -223,6 +160,10 @@ int main(int argc, char** argv) {
   serve_command->add_flag("--no-register", no_register, "new callers cannot make accounts");
   serve_command->add_option("--idle", serve.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
+  std::string serve_config;
+  serve_command->add_option("--config", serve_config,
+                            "a TOML file of these options, each by its long name (the command line wins)")
+      ->check(CLI::ExistingFile);
   std::string serve_log = "stderr";
   serve_command->add_option("--log", serve_log, "where the log goes: stderr, syslog or a file (SIGHUP reopens it)")
       ->capture_default_str();
@@ -291,22 +232,46 @@ int main(int argc, char** argv) {
   std::string user_database = "vindel-users.db";
   std::string user_name;
   bool user_sysop = false;
+  std::string sysop_switch;
   CLI::App* user_command = app.add_subcommand("user", "manage the callers' accounts");
   user_command->add_option("--users", user_database, "the user database file")->capture_default_str();
   user_command->require_subcommand(1);
-  CLI::App* user_add = user_command->add_subcommand("add", "add an account (the password is asked for)");
+  auto add_user_command = [&](const char* name, const char* description) {
+    CLI::App* command = user_command->add_subcommand(name, description);
+    command->add_option("--users", user_database, "the user database file");
+    return command;
+  };
+  CLI::App* user_add = add_user_command("add", "add an account (the password is asked for)");
   user_add->add_option("name", user_name, "the account's name (at most 31 characters)")->required();
   user_add->add_flag("--sysop", user_sysop, "give the account sysop rights");
-  user_add->add_option("--users", user_database, "the user database file");
-  CLI::App* user_list = user_command->add_subcommand("list", "list the accounts");
-  user_list->add_option("--users", user_database, "the user database file");
-  CLI::App* user_unlock = user_command->add_subcommand("unlock", "lift the hold on an account after wrong passwords");
+  CLI::App* user_list = add_user_command("list", "list the accounts");
+  CLI::App* user_delete = add_user_command("del", "delete an account");
+  user_delete->add_option("name", user_name, "the account's name")->required();
+  CLI::App* user_password = add_user_command("passwd", "set an account's password (asked for)");
+  user_password->add_option("name", user_name, "the account's name")->required();
+  CLI::App* user_sysop_command = add_user_command("sysop", "give or take an account's sysop rights");
+  user_sysop_command->add_option("name", user_name, "the account's name")->required();
+  user_sysop_command->add_option("on|off", sysop_switch, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+  CLI::App* user_unlock = add_user_command("unlock", "lift the hold on an account after wrong passwords");
   user_unlock->add_option("name", user_name, "the account's name")->required();
-  user_unlock->add_option("--users", user_database, "the user database file");
 
   host::control::ControlCommands control(app);
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+    if (serve_command->parsed() && !serve_config.empty()) host::apply_config_file(*serve_command, serve_config);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    return usage_error(app, error);
+  } catch (const host::ConfigError& error) {
+    std::cerr << "vindel-host serve: " << error.what() << "\n";
+    return 2;
+  }
 
   if (auto status = control.run()) return *status;
 
@@ -315,7 +280,7 @@ int main(int argc, char** argv) {
     if (!open_run_log(serve_log, "serve")) return 1;
     host::install_reopen_on_sighup();
     serve.registration_open = !no_register;
-    if (serve.web_root.empty()) serve.web_root = own_directory() + "/../share/talvo/web";
+    if (serve.web_root.empty()) serve.web_root = host::program_directory() + "/../share/talvo/web";
     serve.login_limits.hold_seconds = hold_minutes * 60;
     if (!default_door_command(serve.door_command, "serve")) return 1;
     return host::run_serve(serve);
@@ -331,13 +296,16 @@ int main(int argc, char** argv) {
     if (!default_door_command(door32.door_command, "door")) return 1;
     return host::run_door32(door32);
   }
-  if (user_add->parsed()) return add_user(user_database, user_name, user_sysop);
-  if (user_list->parsed()) return list_users(user_database);
-  if (user_unlock->parsed()) return unlock_user(user_database, user_name);
+  if (user_add->parsed()) return host::user_add(user_database, user_name, user_sysop);
+  if (user_list->parsed()) return host::user_list(user_database);
+  if (user_delete->parsed()) return host::user_delete(user_database, user_name);
+  if (user_password->parsed()) return host::user_password(user_database, user_name);
+  if (user_sysop_command->parsed()) return host::user_sysop(user_database, user_name, sysop_switch == "on");
+  if (user_unlock->parsed()) return host::user_unlock(user_database, user_name);
 
   if (play_command->parsed()) {
     if (ansi && plain) {
-      std::cerr << "vindel-host play: --ansi and --plain exclude each other\n";
+      std::cerr << "vindel-host play: --ansi and --plain exclude each other (see vindel-host play --help)\n";
       return 2;
     }
     if (play.name.empty()) play.name = login_name();

@@ -10,17 +10,33 @@
 // one. Exit status: 0 written, 1 errors in the source or the files, 2 usage.
 #include <iostream>
 #include <string>
+#include <string_view>
 
+#include "tools/command_line.h"
 #include "tools/deck_records.h"
 #include "tools/deck_source.h"
 #include "tools/file_bytes.h"
 
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: talvo-deck SOURCE OUTPUT\n"
+    "\n"
+    "Compiles a deck source (one card a line: its name, then its rank) into the\n"
+    "deck file that the Talvo door reads, e.g. talvo-deck deck.txt DATADIR/talvo.dck.\n"
+    "Every error is printed as SOURCE:LINE: message; OUTPUT is written only when\n"
+    "the whole source is sound, replacing an old deck in one rename. Exit status:\n"
+    "0 written, 1 errors in the source or the files, 2 usage.\n"
+    "\n"
+    "Options:\n"
+    "  --help       this text\n"
+    "  --version    the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: talvo-deck SOURCE OUTPUT\n"
-                 "  compiles the deck source (one card a line: name, then rank) into a deck file\n";
-    return 2;
-  }
+  if (int done = tools::answer_help_or_version(argc, argv, "talvo-deck", kHelp); done >= 0) return done;
+  if (argc != 3) return tools::usage_error("talvo-deck", "expected a SOURCE and an OUTPUT file");
   const std::string source_path = argv[1];
   const std::string output_path = argv[2];
 

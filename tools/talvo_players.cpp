@@ -11,25 +11,37 @@
 // Exit status: 0 sound, 1 not a sound player file or unreadable, 2 usage.
 #include <iostream>
 #include <string>
+#include <string_view>
 
+#include "tools/command_line.h"
 #include "tools/file_bytes.h"
 #include "tools/player_file.h"
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: talvo-players list FILE    list the players of a player file\n"
-               "       talvo-players check FILE   check that FILE is a sound player file\n";
-  return 2;
-}
+constexpr std::string_view kHelp =
+    "Usage: talvo-players list FILE     list the players of a player file\n"
+    "       talvo-players check FILE    check that FILE is a sound player file\n"
+    "\n"
+    "Reads a Talvo player file (player.dat) and never writes it. list prints the\n"
+    "rank, name, balance and hands of every player; check names every problem\n"
+    "that the door would meet. Exit status: 0 sound, 1 not a sound player file\n"
+    "or unreadable, 2 usage.\n"
+    "\n"
+    "Options:\n"
+    "  --help       this text\n"
+    "  --version    the version\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return usage();
+  if (int done = tools::answer_help_or_version(argc, argv, "talvo-players", kHelp); done >= 0) return done;
+  if (argc != 3) return tools::usage_error("talvo-players", "expected a command (list or check) and a FILE");
   const std::string command = argv[1];
   const std::string path = argv[2];
-  if (command != "list" && command != "check") return usage();
+  if (command != "list" && command != "check") {
+    return tools::usage_error("talvo-players", "unknown command \"" + command + "\"");
+  }
 
   std::string bytes, error;
   if (!tools::read_file_bytes(path, bytes, error)) {

@@ -210,4 +210,34 @@ bool AccountStore::unlock(std::string_view name) {
   return true;
 }
 
+bool AccountStore::change(const char* sql, std::string_view name, const std::string* text, int64_t number,
+                          const char* what) {
+  Statement statement(db_.get(), sql);
+  if (!statement.ok()) fail(std::string("cannot prepare ") + what);
+  statement.bind(1, fold_account_name(name));
+  if (text != nullptr) {
+    statement.bind(2, *text);
+  } else if (number >= 0) {
+    statement.bind(2, number);
+  }
+  if (statement.step() != SQLITE_DONE) fail(std::string("cannot ") + what);
+  return sqlite3_changes(db_.get()) > 0;
+}
+
+bool AccountStore::remove(std::string_view name) {
+  // Its hold after wrong passwords goes too: a new account of the name starts clean.
+  if (!unlock(name)) return false;
+  return change("DELETE FROM accounts WHERE folded_name = ?1", name, nullptr, -1, "delete an account");
+}
+
+bool AccountStore::set_password_hash(std::string_view name, const std::string& password_hash) {
+  return change("UPDATE accounts SET password_hash = ?2 WHERE folded_name = ?1", name, &password_hash, -1,
+                "change a password");
+}
+
+bool AccountStore::set_sysop(std::string_view name, bool sysop) {
+  return change("UPDATE accounts SET sysop = ?2 WHERE folded_name = ?1", name, nullptr, sysop ? 1 : 0,
+                "change the sysop right");
+}
+
 }  // namespace host

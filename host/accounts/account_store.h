@@ -75,6 +75,11 @@ class AccountStore {
   std::optional<Account> find(std::string_view name);
   void record_call(int64_t id, int64_t now);
   std::vector<Account> list();
+  // The sysop's changes to one account, found case-folded; false when
+  // there is no such account.
+  bool remove(std::string_view name);
+  bool set_password_hash(std::string_view name, const std::string& password_hash);
+  bool set_sysop(std::string_view name, bool sysop);
 
   // Tallies. `key` is a folded account name or an address; a tally never
   // stored reads as zero.
@@ -93,6 +98,7 @@ class AccountStore {
   };
   [[noreturn]] void fail(const std::string& what) const;
   void execute(const char* sql);
+  bool change(const char* sql, std::string_view name, const std::string* text, int64_t number, const char* what);
 
   std::string path_;
   std::unique_ptr<sqlite3, Close> db_;

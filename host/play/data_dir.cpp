@@ -45,19 +45,21 @@ std::string random_password() {
 }
 
 void prepare_data_dir(const std::string& directory, const std::string& shipped_directory) {
+  // Without the shipped files the door would find no deck or screens.
+  if (!fs::is_directory(shipped_directory)) {
+    throw std::runtime_error("the shipped data directory " + shipped_directory + " is missing");
+  }
   std::error_code error;
   fs::create_directories(directory, error);
   if (error) throw std::runtime_error("creating the data directory " + directory + ": " + error.message());
-  if (fs::is_directory(shipped_directory)) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(shipped_directory)) {
-      if (!entry.is_regular_file()) continue;
-      std::string name = entry.path().filename().string();
-      if (name == "talvo.cfg" || name == "player.dat" || name == "topten.lst") continue;
-      fs::path target = fs::path(directory) / name;
-      if (fs::exists(target)) continue;
-      fs::copy_file(entry.path(), target, error);
-      if (error) throw std::runtime_error("copying " + entry.path().string() + ": " + error.message());
-    }
+  for (const fs::directory_entry& entry : fs::directory_iterator(shipped_directory)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = entry.path().filename().string();
+    if (name == "talvo.cfg" || name == "player.dat" || name == "topten.lst") continue;
+    fs::path target = fs::path(directory) / name;
+    if (fs::exists(target)) continue;
+    fs::copy_file(entry.path(), target, error);
+    if (error) throw std::runtime_error("copying " + entry.path().string() + ": " + error.message());
   }
   fs::path config = fs::path(directory) / "talvo.cfg";
   if (!fs::exists(config)) {

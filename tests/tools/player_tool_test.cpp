@@ -128,7 +128,7 @@ TEST(PlayerTool, RefusesAnUnknownCommand) {
   auto result = players("show", dir.file_path("player.dat"));
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.output, "");
-  EXPECT_NE(result.error.find("usage: talvo-players list FILE"), std::string::npos);
+  EXPECT_EQ(result.error, "talvo-players: unknown command \"show\" (see talvo-players --help)\n");
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// A TOML configuration file for a vindel-host command: every long option of
+// the command is a key of the file's top level, named without its dashes,
+// and the positional arguments are keys by their names (`door`, an array of
+// words). The command line wins: a key sets only an option that the command
+// line left unset. Nothing here lists the options, so an option added to
+// the command is a key at once.
+//
+//   CLI::App* serve = app.add_subcommand("serve", ...);
+//   ... serve->add_option("--nodes", nodes) ...
+//   app.parse(argc, argv);
+//   apply_config_file(*serve, "/etc/talvo/vindel-host.toml");   // throws ConfigError
+//
+//   # vindel-host.toml
+//   nodes = 8
+//   address = "0.0.0.0"
+//   no-register = true
+//   door = ["/usr/bin/talvo", "/var/lib/talvo/data/"]
+//
+// A value is a string, an integer, a boolean (for a flag, or true/false) or
+// an array of those (for an option that takes several). The option's own
+// checks apply. Every error names the file and the line: a TOML syntax
+// error, an unknown key, a table, or a value that the option refuses.
+#ifndef TALVO_HOST_CONFIG_CONFIG_FILE_H_
+#define TALVO_HOST_CONFIG_CONFIG_FILE_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace host {
+
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void apply_config_file(CLI::App& command, const std::string& path);
+
+}  // namespace host
+
+#endif  // TALVO_HOST_CONFIG_CONFIG_FILE_H_

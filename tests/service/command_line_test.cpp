@@ -1,0 +1,76 @@
+// --version, --help and usage errors of the four programs, and the door
+// answering --help and --version without a host.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "talvo_version.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+using testing_support::build_bin;
+using testing_support::run_process;
+
+TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
+  struct Case {
+    std::vector<std::string> argv;  // after the program
+    int exit_code;
+    std::string output;             // exact, or a regex when it starts with '^'
+    std::string error;              // exact
+  };
+  const std::string version = TALVO_VERSION;
+  const std::vector<std::pair<std::string, std::vector<Case>>> programs = {
+      {"vindel-host",
+       {
+           {{"--version"}, 0, "vindel-host " + version + "\n", ""},
+           {{"--help"}, 0, "^vindel-host: a multi-node BBS host[^]*Subcommands:[^]*serve[^]*", ""},
+           {{"serve", "--help"}, 0, "^[^]*--config[^]*--log[^]*", ""},
+           {{"user", "sysop", "--help"}, 0, "^[^]*on\\|off[^]*", ""},
+           {{}, 2, "", "vindel-host: A subcommand is required (see vindel-host --help)\n"},
+           {{"serve", "--nodes", "99"}, 2, "",
+            "vindel-host serve: --nodes: Value 99 not in range 1 to 64 (see vindel-host serve --help)\n"},
+           {{"play", "--ansi", "--plain"}, 2, "",
+            "vindel-host play: --ansi and --plain exclude each other (see vindel-host play --help)\n"},
+           {{"user", "sysop", "Ann", "maybe"}, 2, "",
+            "vindel-host user sysop: on|off: maybe not in {on,off} (see vindel-host user sysop --help)\n"},
+       }},
+      {"talvo",
+       {
+           {{"--version"}, 0, "talvo " + version + "\n", ""},
+           {{"--help"}, 0, "^Usage: talvo DATADIR/\n[^]*", ""},
+       }},
+      {"talvo-players",
+       {
+           {{"--version"}, 0, "talvo-players " + version + "\n", ""},
+           {{"--help"}, 0, "^Usage: talvo-players list FILE[^]*", ""},
+           {{}, 2, "", "talvo-players: expected a command (list or check) and a FILE (see talvo-players --help)\n"},
+       }},
+      {"talvo-deck",
+       {
+           {{"--version"}, 0, "talvo-deck " + version + "\n", ""},
+           {{"--help"}, 0, "^Usage: talvo-deck SOURCE OUTPUT\n[^]*", ""},
+           {{"one"}, 2, "", "talvo-deck: expected a SOURCE and an OUTPUT file (see talvo-deck --help)\n"},
+       }},
+  };
+  for (const auto& [program, cases] : programs) {
+    for (const Case& c : cases) {
+      std::vector<std::string> argv = {build_bin(program)};
+      argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+      std::string what = program;
+      for (const std::string& word : c.argv) what += " " + word;
+      auto result = run_process(argv, "");
+      EXPECT_EQ(result.exit_code, c.exit_code) << what << "\n" << result.error;
+      if (!c.output.empty() && c.output.front() == '^') {
+        EXPECT_TRUE(std::regex_match(result.output, std::regex(c.output.substr(1)))) << what << "\n" << result.output;
+      } else {
+        EXPECT_EQ(result.output, c.output) << what;
+      }
+      EXPECT_EQ(result.error, c.error) << what;
+    }
+  }
+}
+
+}  // namespace

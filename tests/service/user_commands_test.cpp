@@ -1,0 +1,110 @@
+// vindel-host user add|list|del|passwd|sysop on a database, and every
+// command but add on a database that does not exist.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/accounts/account_store.h"
+#include "host/accounts/password_hash.h"
+#include "tests/support/run_process.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace {
+
+using testing_support::build_bin;
+using testing_support::run_process;
+using testing_support::TempDataDir;
+
+struct Step {
+  std::vector<std::string> command;  // after "user"
+  std::string input;                 // the password lines
+  int exit_code;
+  std::string error;                 // exact; "DB" stands for the database's path
+  std::string listed;                // `user list` afterwards: name and role a line
+};
+
+std::string replace_db(std::string text, const std::string& database) {
+  for (size_t at = text.find("DB"); at != std::string::npos; at = text.find("DB", at + database.size())) {
+    text.replace(at, 2, database);
+  }
+  return text;
+}
+
+// "Ann\tsysop\n" for each account, from `user list`'s fuller lines.
+std::string names_and_roles(const std::string& list) {
+  std::string shown;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find('\n', start);
+    std::string line = list.substr(start, end - start);
+    size_t second_tab = line.find('\t', line.find('\t') + 1);
+    shown += line.substr(0, second_tab) + "\n";
+    start = end + 1;
+  }
+  return shown;
+}
+
+TEST(UserCommands, AddListDelPasswdAndSysopInTurn) {
+  TempDataDir dir;
+  const std::string database = dir.file_path("users.db");
+  const Step steps[] = {
+      {{"add", "Ann Example"}, "secret1\n", 0, "vindel-host: added account Ann Example\n", "Ann Example\tcaller\n"},
+      {{"add", "ANN EXAMPLE"}, "secret2\n", 1, "vindel-host user add: an account named \"ANN EXAMPLE\" exists already\n",
+       "Ann Example\tcaller\n"},
+      {{"add", "Bo", "--sysop"}, "secret3\n", 0, "vindel-host: added sysop account Bo\n",
+       "Ann Example\tcaller\nBo\tsysop\n"},
+      {{"sysop", "ann example", "on"}, "", 0, "vindel-host: ann example is a sysop now\n",
+       "Ann Example\tsysop\nBo\tsysop\n"},
+      {{"sysop", "Bo", "off"}, "", 0, "vindel-host: Bo is no sysop now\n", "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"sysop", "Cy", "on"}, "", 1, "vindel-host user sysop: no account named \"Cy\" in DB\n",
+       "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"passwd", "Cy"}, "newsecret\n", 1, "vindel-host user passwd: no account named \"Cy\" in DB\n",
+       "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"passwd", "Bo"}, "short\n", 1, "", "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"passwd", "Bo"}, "newsecret\n", 0, "vindel-host: changed the password of Bo\n", "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"del", "Cy"}, "", 1, "vindel-host user del: no account named \"Cy\" in DB\n", "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"del", "ann EXAMPLE"}, "", 0, "vindel-host: deleted the account ann EXAMPLE\n", "Bo\tcaller\n"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> argv = {build_bin("vindel-host"), "user"};
+    argv.insert(argv.end(), step.command.begin(), step.command.end());
+    argv.insert(argv.end(), {"--users", database});
+    std::string what = step.command[0] + " " + step.command[1];
+    auto result = run_process(argv, step.input);
+    EXPECT_EQ(result.exit_code, step.exit_code) << what << ": " << result.error;
+    if (!step.error.empty()) {
+      EXPECT_EQ(result.error, replace_db(step.error, database)) << what;
+    }
+    auto list = run_process({build_bin("vindel-host"), "user", "list", "--users", database}, "");
+    EXPECT_EQ(list.exit_code, 0) << list.error;
+    EXPECT_EQ(names_and_roles(list.output), step.listed) << what;
+  }
+  host::AccountStore store(database);
+  const std::string hash = store.find("Bo")->password_hash;
+  EXPECT_TRUE(host::verify_password(hash, "newsecret"));
+  EXPECT_FALSE(host::verify_password(hash, "secret3"));
+}
+
+TEST(UserCommands, OnlyAddCreatesADatabase) {
+  TempDataDir dir;
+  const std::string database = dir.file_path("mistyped.db");
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"del", "Ann"}, {"passwd", "Ann"}, {"sysop", "Ann", "on"}};
+  for (const auto& command : commands) {
+    std::vector<std::string> argv = {build_bin("vindel-host"), "user"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    argv.insert(argv.end(), {"--users", database});
+    auto result = run_process(argv, "secret1\n");
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    EXPECT_EQ(result.error,
+              "vindel-host user " + command[0] + ": no user database " + database + " (only `user add` makes one)\n");
+    EXPECT_FALSE(std::filesystem::exists(database)) << command[0];
+  }
+  auto added = run_process({build_bin("vindel-host"), "user", "add", "Ann", "--users", database}, "secret1\n");
+  EXPECT_EQ(added.exit_code, 0) << added.error;
+  EXPECT_TRUE(std::filesystem::exists(database));
+}
+
+}  // namespace
