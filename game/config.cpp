@@ -16,6 +16,7 @@
 
 #include "game/game_parts.h"
 #include "game/key_line.h"
+#include "game/sysop_report.h"
 #include "game/text_pieces.h"
 
 namespace game {
@@ -34,6 +35,7 @@ std::string find_config_value(Door& door, const std::string& path, std::string_v
   {
     TextPieces file(path);
     if (!file.is_open()) {
+      report_file_error(path, "cannot be read");
       door.link.host_printf(kOpenError, path.c_str());
       door_exit(0);
     }
@@ -41,6 +43,10 @@ std::string find_config_value(Door& door, const std::string& path, std::string_v
     KeyLineMatch match = KeyLineMatch::kOtherLine;
     while (match == KeyLineMatch::kOtherLine && file.next(line)) match = match_key_line(line, key, value);
     if (match == KeyLineMatch::kValue && value.size() <= most_length) return value;
+    report_to_sysop(path + ": " +
+                    (match == KeyLineMatch::kValue
+                         ? "the " + std::string(key) + " value is longer than " + std::to_string(most_length) + " characters"
+                         : "no " + std::string(key) + " line with a value"));
   }  // closed before the door ends
   door.link.host_printf("%s", kKeyError);
   door_exit(0);

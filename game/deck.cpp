@@ -10,6 +10,7 @@
 // stored records are left as they were.
 #include "game/game_parts.h"
 #include "game/record_file.h"
+#include "game/sysop_report.h"
 #include "platform/registers.h"
 
 namespace game {
@@ -38,6 +39,8 @@ void read_time_of_day(Door& door, TimeOfDay& time) {
 void draw_card(Door& door, uint16_t index) {
   uint8_t bytes[CardRecord::kSize];
   if (index >= kCards || !read_record(door.config.path(kDeckFile), index, sizeof bytes, bytes)) {
+    report_file_error(door.config.path(kDeckFile), "holds fewer than " + std::to_string(index + 1) + " of the " +
+                                                       std::to_string(kCards) + " cards");
     door.link.host_printf("%s", kDeckUnreadable);
     door_exit(0);
   }

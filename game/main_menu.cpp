@@ -6,6 +6,7 @@
 
 #include "game/door.h"
 #include "game/game_parts.h"
+#include "game/sysop_report.h"
 #include "game/texts.h"
 #include "platform/host_port.h"
 
@@ -37,6 +38,7 @@ char read_menu_key(Door& door) {
 void run_visit(Door& door, int argc, char** argv) {
   door.link.host_attach();
   if (argc < 2) {
+    report_to_sysop("no data directory on the command line");
     door.link.host_printf("%s", texts::kCommandLineError);
     door_exit(0);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "game/game_parts.h"
+#include "game/sysop_report.h"
 #include "game/text_pieces.h"
 
 namespace game {
@@ -75,6 +76,7 @@ void show_text_file(Door& door, const char* file_name) {
   {
     TextPieces file(door.config.path(file_name));
     if (!file.is_open()) {
+      report_file_error(door.config.path(file_name), "cannot be read");
       door.link.host_printf(door.link.ansi() ? kMissingFileAnsi : kMissingFilePlain, file_name);
       press_enter(door);
       return;

@@ -110,6 +110,49 @@ TEST(DoorOutput, AnEndlessLineIsLoggedInBoundedPieces) {
   EXPECT_EQ(pieces, 5u) << text.substr(0, 400);
 }
 
+// Each configuration or data error the door shows the caller reaches the
+// sysop's log too, with the node, the path and the cause.
+TEST(DoorOutput, TheDoorsDataErrorsReachTheLogWithPathAndCause) {
+  struct Case {
+    const char* what;
+    void (*prepare)(TempDataDir&);
+    std::string script;
+    std::string logged;  // after "node 1: door: talvo: " and the data directory
+  };
+  const Case cases[] = {
+      {"no talvo.cfg", [](TempDataDir&) {}, "", "talvo.cfg: No such file or directory"},
+      {"no PASSWORD", [](TempDataDir& dir) { dir.write_config("; nothing\r\n"); }, "",
+       "talvo.cfg: no PASSWORD line with a value"},
+      {"long PASSWORD", [](TempDataDir& dir) { dir.write_config("PASSWORD " + std::string(25, 'x') + "\r\n"); }, "",
+       "talvo.cfg: the PASSWORD value is longer than 24 characters"},
+      {"no rules.fil",
+       [](TempDataDir& dir) {
+         dir.write_basics();
+         std::filesystem::remove(dir.file_path("rules.fil"));
+       },
+       "\n\n\nE\n", "rules.fil: No such file or directory"},
+      {"short deck",
+       [](TempDataDir& dir) {
+         dir.write_basics();
+         dir.write_deck({{"Two of Clubs", 2}});
+       },
+       "\n\nP\n", "talvo.dck: holds fewer than "},
+  };
+  for (const Case& c : cases) {
+    TempDataDir dir;
+    c.prepare(dir);
+    auto result = run_process(
+        {build_bin("vindel-host"), "play", "--raw", "--plain", "--", build_bin("talvo"), dir.prefix()}, c.script);
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+    const std::string expected = "] error: node 1: door: talvo: " + dir.prefix() + c.logged;
+    EXPECT_NE(result.error.find(expected), std::string::npos) << c.what << ": " << expected << "\nnot in:\n" << result.error;
+  }
+  auto no_argument = run_process({build_bin("vindel-host"), "play", "--raw", "--", build_bin("talvo")}, "");
+  EXPECT_NE(no_argument.error.find("] error: node 1: door: talvo: no data directory on the command line\n"),
+            std::string::npos)
+      << no_argument.error;
+}
+
 int connect_to(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
