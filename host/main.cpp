@@ -24,6 +24,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/accounts/no_core_dumps.h"
 #include "host/admin/user_commands.h"
 #include "host/config/config_file.h"
 #include "host/control/control_commands.h"

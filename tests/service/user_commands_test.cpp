@@ -1,4 +1,4 @@
-// vindel-host user add|list|del|passwd|sysop on a database, and every
+// vindel-host user add|list|del|passwd|sysop|unlock on a database, and every
 // command but add on a database that does not exist.
 #include <gtest/gtest.h>
 
@@ -64,6 +64,9 @@ TEST(UserCommands, AddListDelPasswdAndSysopInTurn) {
        "Ann Example\tsysop\nBo\tcaller\n"},
       {{"passwd", "Bo"}, "short\n", 1, "", "Ann Example\tsysop\nBo\tcaller\n"},
       {{"passwd", "Bo"}, "newsecret\n", 0, "vindel-host: changed the password of Bo\n", "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"unlock", "Cy"}, "", 1, "vindel-host user unlock: no account named \"Cy\" in DB\n",
+       "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"unlock", "bo"}, "", 0, "vindel-host: logins to bo are no longer held\n", "Ann Example\tsysop\nBo\tcaller\n"},
       {{"del", "Cy"}, "", 1, "vindel-host user del: no account named \"Cy\" in DB\n", "Ann Example\tsysop\nBo\tcaller\n"},
       {{"del", "ann EXAMPLE"}, "", 0, "vindel-host: deleted the account ann EXAMPLE\n", "Bo\tcaller\n"},
   };
@@ -91,7 +94,7 @@ TEST(UserCommands, OnlyAddCreatesADatabase) {
   TempDataDir dir;
   const std::string database = dir.file_path("mistyped.db");
   const std::vector<std::vector<std::string>> commands = {
-      {"list"}, {"del", "Ann"}, {"passwd", "Ann"}, {"sysop", "Ann", "on"}};
+      {"list"}, {"del", "Ann"}, {"passwd", "Ann"}, {"sysop", "Ann", "on"}, {"unlock", "Ann"}};
   for (const auto& command : commands) {
     std::vector<std::string> argv = {build_bin("vindel-host"), "user"};
     argv.insert(argv.end(), command.begin(), command.end());
