@@ -55,11 +55,16 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
+// The browser terminal's page (share/talvo/web/) is there only when its
+// npm packages were installed: it is left out of the lists compared.
+bool is_web_page(const std::string& file) { return file.find("share/talvo/web/") != std::string::npos; }
+
 // The files and links under `root`, relative to it.
 std::set<std::string> files_under(const fs::path& root) {
   std::set<std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_directory() || entry.is_symlink()) files.insert(entry.path().lexically_relative(root).string());
+    std::string file = entry.path().lexically_relative(root).string();
+    if ((!entry.is_directory() || entry.is_symlink()) && !is_web_page(file)) files.insert(file);
   }
   return files;
 }
@@ -161,7 +166,7 @@ TEST_F(Installed, TheDebianPackageHoldsTheSameFilesUnderUsr) {
   std::set<std::string> packaged;
   std::istringstream lines(names.output);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() != '/') packaged.insert(line);
+    if (!line.empty() && line.back() != '/' && !is_web_page(line)) packaged.insert(line);
   }
   std::set<std::string> expected;
   for (const std::string& file : kInstalledFiles) {
