@@ -7,8 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <iostream>
 
+#include "game/data_files.h"
 #include "platform/unique_fd.h"
 
 namespace game {
@@ -17,12 +18,6 @@ namespace {
 
 std::string describe(const char* step, const std::string& path, int error_number) {
   return std::string(step) + " " + path + ": " + std::strerror(error_number);
-}
-
-// The directory that holds `path` ("." for a bare file name).
-std::string directory_of(const std::string& path) {
-  std::string parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -37,18 +32,38 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The permission bits of the new file: the target's when it exists, else
+// readable by all and writable by the owner (and the group when the
+// directory is shared with it).
+mode_t new_file_mode(const std::string& target_path) {
+  struct stat target {};
+  if (::lstat(target_path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) return target.st_mode & 0777;
+  return shared_file_mode(target_path) | 0644;
+}
+
+// Creates the temporary file new. A regular file under the temporary name
+// is a leftover of a save that did not finish (the caller holds the
+// exclusive lock, so no save is writing it) and is removed first; anything
+// else there is left alone, and a file of a unique name beside it is used.
+// `temp_path` becomes the name of the file created.
+platform::UniqueFd create_temp(std::string& temp_path, mode_t mode, std::string& error) {
+  platform::UniqueFd fd = create_new_file(temp_path, mode, error);
+  if (fd.valid() || errno != EEXIST) return fd;
+  std::string planted;
+  if (may_replace(temp_path, planted)) {
+    ::unlink(temp_path.c_str());
+    fd = create_new_file(temp_path, mode, error);
+    if (fd.valid() || errno != EEXIST) return fd;
+    may_replace(temp_path, planted);
+  }
+  if (!planted.empty()) std::cerr << "talvo: " << planted << "\n";
+  temp_path += ".XXXXXX";
+  return create_unique_file(temp_path, mode, error);
+}
+
 // Writes and flushes the temporary file. Returns 0 or the failing errno,
 // with `step` naming what failed.
-int write_temp(const std::string& target_path, const std::string& temp_path, std::string_view contents,
-               const char*& step) {
-  step = "cannot create";
-  platform::UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno;
-  struct stat target_status;
-  if (::stat(target_path.c_str(), &target_status) == 0) {
-    // Keep the target's permissions; a failure here only loses them.
-    (void)::fchmod(fd.get(), target_status.st_mode & 07777);
-  }
+int write_temp(platform::UniqueFd fd, std::string_view contents, const char*& step) {
   step = "cannot write";
   if (!write_all(fd.get(), contents)) return errno;
   step = "cannot flush";
@@ -62,30 +77,35 @@ int write_temp(const std::string& target_path, const std::string& temp_path, std
 
 bool replace_file(const std::string& target_path, const std::string& temp_path, std::string_view contents,
                   std::string& error) {
+  if (!may_replace(target_path, error)) return false;
+  std::string temp = temp_path;
+  platform::UniqueFd fd = create_temp(temp, new_file_mode(target_path), error);
+  if (!fd.valid()) return false;
   const char* step = "";
-  if (int failure = write_temp(target_path, temp_path, contents, step); failure != 0) {
-    error = describe(step, temp_path, failure);
-    ::unlink(temp_path.c_str());
+  if (int failure = write_temp(std::move(fd), contents, step); failure != 0) {
+    error = describe(step, temp, failure);
+    ::unlink(temp.c_str());
     return false;
   }
-  if (::rename(temp_path.c_str(), target_path.c_str()) != 0) {
+  if (::rename(temp.c_str(), target_path.c_str()) != 0) {
     error = describe("cannot rename onto", target_path, errno);
-    ::unlink(temp_path.c_str());
+    ::unlink(temp.c_str());
     return false;
   }
   // The new file is in place; flushing the directory makes the rename last.
   // A directory that cannot be flushed does not undo the replacement.
-  platform::UniqueFd directory(::open(directory_of(target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) (void)::fsync(directory.get());
+  (void)flush_directory_of(target_path);
   return true;
 }
 
 bool read_whole_file(const std::string& path, bool missing_is_empty, std::string& contents, std::string& error) {
   contents.clear();
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd = open_data_file(path, O_RDONLY, error);
   if (!fd.valid()) {
-    if (errno == ENOENT && missing_is_empty) return true;
-    error = describe("cannot open", path, errno);
+    if (errno == ENOENT && missing_is_empty) {
+      error.clear();
+      return true;
+    }
     return false;
   }
   char buffer[8192];

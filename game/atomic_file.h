@@ -9,11 +9,17 @@
 //     ... the old file is untouched; `error` says what failed and where ...
 //   }
 //
-// The new contents go into the temporary file (created or emptied first, so
-// a stale one left by a crash adds nothing), which is flushed to disk and
+// The new contents go into the temporary file, created new (data_files.h: a
+// regular file left by a crash is removed first, so it adds nothing; a
+// symlink, FIFO or anything else planted there is left alone and a file of
+// a unique name beside it is used instead), which is flushed to disk and
 // then renamed over the target; the directory is flushed last so the rename
-// itself survives a crash. The target is never deleted first. A new file
-// takes the target's permission bits when the target exists.
+// itself survives a crash. The target is never deleted first, and a target
+// that is no regular file is never replaced. A new file takes the target's
+// permission bits when the target exists.
+//
+// Reads never follow a symlink nor open a FIFO, device or directory: such a
+// name fails to read with `error` saying what stands there.
 //
 // The caller serialises writers (DataLock, exclusive): the temporary name is
 // shared by every node.

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <iterator>
 #include <string>
 
@@ -64,30 +66,59 @@ TEST_F(ReplaceFile, AStaleTemporaryFileAddsNothing) {
   EXPECT_EQ(get(target_), "abc");
 }
 
-TEST_F(ReplaceFile, AFailedWriteLeavesTheTargetAsItWas) {
-  put(target_, "old contents");
-  // A temporary that cannot be created (a directory stands in its way), and
-  // one whose writes fail (the disk is full).
-  fs::create_directory(temp_);
-  std::string error;
-  EXPECT_FALSE(replace_file(target_, temp_, "new", error));
-  EXPECT_NE(error.find(temp_), std::string::npos) << error;
-  EXPECT_EQ(get(target_), "old contents");
-  fs::remove(temp_);
-
-  fs::create_symlink("/dev/full", temp_);
-  error.clear();
-  EXPECT_FALSE(replace_file(target_, temp_, "new", error));
-  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-  EXPECT_EQ(get(target_), "old contents");
+// Whatever stands under the temporary name is left alone, and what it
+// points to is never written: the new file is made beside it.
+TEST_F(ReplaceFile, APlantedTemporaryNameIsLeftAloneAndTheReplacementStillHappens) {
+  const std::string outside = dir_ + "-outside";
+  struct Plant {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    fs::file_type kind;
+  };
+  const std::vector<Plant> plants = {
+      {"symlink to a file outside", [&](const std::string& at) { fs::create_symlink(outside, at); },
+       fs::file_type::symlink},
+      {"dangling symlink", [&](const std::string& at) { fs::create_symlink(dir_ + "/nowhere", at); },
+       fs::file_type::symlink},
+      {"symlink to a device", [](const std::string& at) { fs::create_symlink("/dev/full", at); },
+       fs::file_type::symlink},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, fs::file_type::fifo},
+      {"directory", [](const std::string& at) { fs::create_directory(at); }, fs::file_type::directory},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    put(outside, "the sysop's own file");
+    ::chmod(outside.c_str(), 0600);
+    put(target_, "old contents");
+    plant.plant(temp_);
+    std::string error;
+    ASSERT_TRUE(replace_file(target_, temp_, "new", error)) << error;
+    EXPECT_EQ(get(target_), "new");
+    EXPECT_EQ(get(outside), "the sysop's own file");
+    EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::symlink_status(temp_).type(), plant.kind);
+    // Nothing but the target and the planted name is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    fs::remove(temp_);
+    fs::remove(outside);
+  }
 }
 
-TEST_F(ReplaceFile, AFailedRenameLeavesTheTargetAsItWas) {
-  // A target that is a non-empty directory cannot be renamed over.
-  fs::create_directories(target_ + "/inside");
+TEST_F(ReplaceFile, ATargetThatIsNoRegularFileIsNeverReplaced) {
+  const std::string outside = dir_ + "-outside";
+  put(outside, "the sysop's own file");
+  fs::create_symlink(outside, target_);
   std::string error;
   EXPECT_FALSE(replace_file(target_, temp_, "new", error));
-  EXPECT_NE(error.find("cannot rename onto " + target_), std::string::npos) << error;
+  EXPECT_NE(error.find(target_ + " is a symbolic link"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_symlink(target_));
+  EXPECT_EQ(get(outside), "the sysop's own file");
+  fs::remove(target_);
+  fs::remove(outside);
+
+  fs::create_directories(target_ + "/inside");
+  EXPECT_FALSE(replace_file(target_, temp_, "new", error));
+  EXPECT_NE(error.find(target_ + " is a directory"), std::string::npos) << error;
   EXPECT_TRUE(fs::is_directory(target_ + "/inside"));
   EXPECT_FALSE(fs::exists(temp_));
 }
@@ -100,6 +131,17 @@ TEST_F(ReplaceFile, ReadWholeFileTellsAMissingFileFromAnUnreadableOne) {
   EXPECT_NE(error.find(target_), std::string::npos) << error;
   fs::create_directory(target_);
   EXPECT_FALSE(read_whole_file(target_, true, contents, error));
+  fs::remove(target_);
+  // Neither followed nor opened (a FIFO would block the open).
+  for (const auto& plant : {std::function<void()>([&] { fs::create_symlink(temp_, target_); }),
+                            std::function<void()>([&] { ASSERT_EQ(::mkfifo(target_.c_str(), 0666), 0); })}) {
+    put(temp_, "through the link");
+    plant();
+    error.clear();
+    EXPECT_FALSE(read_whole_file(target_, true, contents, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    fs::remove(target_);
+  }
   put(temp_, std::string(20000, 'y'));
   EXPECT_TRUE(read_whole_file(temp_, false, contents, error));
   EXPECT_EQ(contents, std::string(20000, 'y'));

@@ -27,6 +27,14 @@ struct Door {
   DoorConfig config;
   // The caller's record in memory (filled by load_player).
   PlayerRecord current_player;
+  // The caller's record as load_player found or started it: the visit's
+  // change, which the save adds to the stored record, is current_player
+  // against it (pending_visits.h).
+  PlayerRecord loaded_player;
+  // Hands settled in this visit.
+  uint32_t hands_this_visit = 0;
+  // The standings were saved (or their save was tried) on the way out.
+  bool standings_saved = false;
   // The one card in memory: every draw overwrites it whole.
   CardRecord current_card;
 };

@@ -54,7 +54,11 @@ void start_new_player(Door& door);
 [[noreturn]] void play_hands(Door& door);
 
 // standings.cpp
+// E in the after-hand menu: stores the standings and shows the top ten.
 void save_standings(Door& door);
+// Any other ending: stores the standings of a visit that settled a hand and
+// has not saved yet, showing nothing.
+void save_standings_at_end(Door& door);
 
 // top_ten.cpp
 void write_top_ten(Door& door);

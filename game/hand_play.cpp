@@ -6,7 +6,8 @@
 // the answer is looked at. A bet is settled on door.current_player in memory
 // (betting.h); the after-hand menu then offers the next hand (P), the
 // caller's status and the top ten (T) or leaving (E), which stores the
-// standings and ends the door. play_hands never returns.
+// standings and ends the door. play_hands never returns; a visit that ends
+// in any other way after a hand has its standings stored by door_main.
 //
 // Raising needs a balance of at least 40: below that no amount can be both
 // at least 10 and at most a quarter of the balance, so the caller is told
@@ -217,14 +218,16 @@ int32_t ask_raise(Door& door) {
   }
 }
 
-// Card three is in door.current_card.
+// Card three is in door.current_card. The hand is settled on the record
+// before its text goes out, so a caller who is gone by then has played it.
 void settle(Door& door, const Hand& hand, int32_t bet) {
   PlayerRecord& player = door.current_player;
-  player.hands_played = betting::count_hand(player.hands_played);
   const betting::Settlement outcome = betting::settle(hand.rank_one, hand.rank_two, door.current_card.rank, bet);
+  player.hands_played = betting::count_hand(player.hands_played);
+  player.balance = betting::add_to_balance(player.balance, outcome.change);
+  ++door.hands_this_visit;
   const std::string card_three(door.current_card.name_text());
   say(door, outcome.won ? kWin : kLose, card_three.c_str());
-  player.balance = betting::add_to_balance(player.balance, outcome.change);
 }
 
 // The bet prompt until the hand is bet, skipped or ended by help.

@@ -1,6 +1,12 @@
 // The visit from start to end: attach to the host, check the command line,
 // read the configuration, show the opening screens (credits, title, rules),
 // find the caller's player record, then the main menu until the caller leaves.
+//
+// However the visit ends after a hand (a stop message from the host during
+// any wait: hang-up, idle, time limit, kick, shutdown; a deck file that
+// fails; a lost host link), the standings are stored before the door ends,
+// without another text to the caller. Leaving with E saves them as it
+// always has (save_standings) and is not saved twice.
 #include <cctype>
 #include <iostream>
 
@@ -75,9 +81,11 @@ int door_main(int argc, char** argv, platform::Machine& machine) {
   try {
     run_visit(door, argc, argv);
   } catch (const hostlink::DoorEnd& end) {
+    save_standings_at_end(door);
     return end.code;
   } catch (const platform::HostLinkLost& lost) {
     std::cerr << "talvo: " << lost.what() << "\n";
+    save_standings_at_end(door);
     return 1;
   }
   return 0;

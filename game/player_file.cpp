@@ -4,21 +4,29 @@
 // The lookup runs under the data directory's shared lock (data_lock.h), so
 // it sees the file whole even while another node replaces it: a returning
 // caller is never taken for a new one because the file was half replaced.
-// Record offsets are 64-bit: a file of any number of records is read right.
+// A lock that another program holds for more than 30 s is given up with a
+// line on standard error, and the file is read without it (the file is
+// only ever replaced whole, so it is still read whole). Record offsets are
+// 64-bit: a file of any number of records is read right.
 //
 // count_players creates the file empty only when it does not exist; a file
-// that exists but cannot be opened, or is no regular file, is never
-// re-created or emptied, and count_players says so with -1.
+// that exists but cannot be opened, or is no regular file (a symlink, FIFO,
+// device or directory is never followed or opened: data_files.h), is never
+// re-created or emptied, and count_players says so with -1. The lookup then
+// finds no record and the caller starts as a new player; the save keeps the
+// visit pending until the player file is a regular file again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <iostream>
 #include <limits>
 #include <string>
 
+#include "game/atomic_file.h"
+#include "game/data_files.h"
 #include "game/data_lock.h"
 #include "game/game_parts.h"
 #include "platform/unique_fd.h"
@@ -48,21 +56,22 @@ std::string caller_name(Door& door) {
   return name;
 }
 
-// Creates an empty file at `path` unless something is there by then.
+// Creates an empty file at `path` unless something is there by then (never
+// through a symlink).
 void create_empty(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
 }
 
 // Reads the records in file order into door.current_player until one
 // carries `name` under the case-folded comparison. True on a match; the
 // record then stays in door.current_player exactly as stored.
-bool find_player(Door& door, const std::string& name, int32_t count) {
-  std::ifstream file(door.config.path(kPlayerFile), std::ios::in | std::ios::binary);
-  uint8_t bytes[PlayerRecord::kSize];
-  for (int32_t index = 0; index < count; ++index) {
-    if (!file.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return false;
-    door.current_player = PlayerRecord::decode(bytes);
+bool find_player(Door& door, const std::string& name) {
+  std::string file;
+  std::string error;
+  if (!read_whole_file(door.config.path(kPlayerFile), false, file, error)) return false;
+  for (size_t at = 0; at + PlayerRecord::kSize <= file.size(); at += PlayerRecord::kSize) {
+    door.current_player = PlayerRecord::decode(reinterpret_cast<const uint8_t*>(file.data() + at));
     if (equal_folded(door.current_player.name_text(), name)) return true;
   }
   return false;
@@ -80,7 +89,8 @@ void greet_returning_player(Door& door, const std::string& name) {
 
 int32_t count_players(Door& door) {
   const std::string path = door.config.path(kPlayerFile);
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string error;
+  platform::UniqueFd file = open_data_file(path, O_RDONLY, error);
   if (!file.valid()) {
     if (errno != ENOENT) return -1;
     create_empty(path);
@@ -99,15 +109,17 @@ void load_player(Door& door) {
   {
     // Without the lock (a data directory the door may not write, say) the
     // lookup still goes on.
-    DataLock lock(door.config, DataLock::Mode::kShared);
+    DataLock lock(door.config, DataLock::Mode::kShared, DataLock::kMostWaitMs, &door.link.machine().clock());
+    if (lock.busy()) std::cerr << "talvo: reading the player file without the lock: " << lock.error() << "\n";
     const int32_t count = count_players(door);
-    returning = count > 0 && find_player(door, name, count);
+    returning = count > 0 && find_player(door, name);
   }  // the texts go out after the lock is released
   if (returning) {
     greet_returning_player(door, door.link.caller_name());
   } else {
     start_new_player(door);
   }
+  door.loaded_player = door.current_player;
 }
 
 void start_new_player(Door& door) {

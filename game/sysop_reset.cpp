@@ -7,13 +7,17 @@
 // back, written to a file or logged, and the door asks the host (service 6)
 // to show it masked while the caller types it. The deletes run under the exclusive
 // DataLock, so a save on another node is never cut in half: it finishes
-// before the reset or starts after it on an empty player file.
+// before the reset or starts after it on an empty player file. The pending
+// records of visits not yet stored go with them.
 #include <unistd.h>
 
 #include <cctype>
 
+#include <iostream>
+
 #include "game/data_lock.h"
 #include "game/game_parts.h"
+#include "game/pending_visits.h"
 
 namespace game {
 
@@ -50,10 +54,13 @@ void sysop_reset(Door& door) {
   door.link.host_read_line(door.input_line, kConfirmAnswerLength);
   if (std::toupper(static_cast<unsigned char>(door.input_line[0])) != 'Y') return;
   {
-    DataLock lock(door.config, DataLock::Mode::kExclusive);
-    // A file that is already missing is no error.
+    DataLock lock(door.config, DataLock::Mode::kExclusive, DataLock::kMostWaitMs, &door.link.machine().clock());
+    if (lock.busy()) std::cerr << "talvo: resetting the game records without the lock: " << lock.error() << "\n";
+    // A file that is already missing is no error. Visits that wait to be
+    // stored belong to the old game.
     ::unlink(door.config.path("player.dat").c_str());
     ::unlink(door.config.path("topten.lst").c_str());
+    remove_pending_visits(door.config);
   }
   door_exit(0);
 }

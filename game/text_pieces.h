@@ -8,13 +8,16 @@
 //   std::string piece;
 //   while (file.next(piece)) send(piece);
 //
-// The file is open for the object's lifetime.
+// The file is open for the object's lifetime. A name that is no regular
+// file (a symlink, FIFO, device or directory: data_files.h) is not opened:
+// is_open() is false, as for a missing file.
 #ifndef TALVO_GAME_TEXT_PIECES_H_
 #define TALVO_GAME_TEXT_PIECES_H_
 
 #include <cstddef>
-#include <fstream>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 namespace game {
 
@@ -24,14 +27,20 @@ class TextPieces {
 
   explicit TextPieces(const std::string& path);
 
-  bool is_open() const { return file_.is_open(); }
+  bool is_open() const { return file_.valid(); }
   // Reads the next piece into `piece`. False when the end of the file (or a
   // read error) came before any byte: the read that meets the end delivers
   // nothing.
   bool next(std::string& piece);
 
  private:
-  std::ifstream file_;
+  // The next byte, or -1 at the end of the file or on a read error.
+  int next_byte();
+
+  platform::UniqueFd file_;
+  char buffer_[4096];
+  size_t buffered_ = 0;
+  size_t taken_ = 0;
 };
 
 }  // namespace game

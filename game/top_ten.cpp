@@ -5,7 +5,9 @@
 // (atomic_file.h) under the exclusive DataLock, so a node that shows it
 // meanwhile sees the old list or the new one, never a part. The display
 // reads the file whole under the shared lock and sends it after letting go,
-// so a slow caller never holds up another node's save.
+// so a slow caller never holds up another node's save. Neither follows a
+// symlink or opens anything but a regular file under the list's name: a list
+// that is no regular file is shown as no list, and is left alone.
 #include "game/top_ten.h"
 
 #include <algorithm>
@@ -67,11 +69,11 @@ bool store_top_ten(const DoorConfig& config, std::string_view player_file, std::
 
 void write_top_ten(Door& door) {
   {
-    DataLock lock(door.config, DataLock::Mode::kExclusive);
+    DataLock lock(door.config, DataLock::Mode::kExclusive, DataLock::kMostWaitMs, &door.link.machine().clock());
     std::string player_file;
     std::string error;
     if (!lock.held()) {
-      error = "cannot take the lock " + door.config.path(DataLock::kFileName);
+      error = lock.error().empty() ? "cannot take the lock " + door.config.path(DataLock::kFileName) : lock.error();
     } else if (read_whole_file(door.config.path(kPlayerFile), true, player_file, error)) {
       store_top_ten(door.config, player_file, error);
     }
@@ -85,7 +87,8 @@ void show_top_ten(Door& door) {
   std::string list;
   bool found;
   {
-    DataLock lock(door.config, DataLock::Mode::kShared);
+    DataLock lock(door.config, DataLock::Mode::kShared, DataLock::kMostWaitMs, &door.link.machine().clock());
+    if (lock.busy()) std::cerr << "talvo: reading the top-ten list without the lock: " << lock.error() << "\n";
     std::string error;
     found = read_whole_file(door.config.path(kListFile), false, list, error);
   }

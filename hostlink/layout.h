@@ -150,6 +150,8 @@ constexpr uint16_t kNameSize = 32;  // with its NUL
 
 // HostMessage: type, node, payload.
 constexpr uint16_t kMessageBufferSize = 1400;
+// The type word alone: the least that a message can say (a stop).
+constexpr uint16_t kMessageTypeSize = 2;
 constexpr uint16_t kMessageHeaderSize = 4;
 constexpr uint16_t kLargestHostMessage = 1204;
 

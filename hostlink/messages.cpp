@@ -117,10 +117,10 @@ uint16_t HostLink::host_read_line(char* buffer, uint16_t max) {
   FarAddress message = message_buffer();
   for (;;) {
     uint16_t received = host_receive(context_.input_channel, message, kLargestHostMessage);
-    if (received < kMessageHeaderSize) continue;  // no type word: nothing to act on
+    if (received < kMessageTypeSize) continue;  // no type word: nothing to act on
     uint16_t type = mem.read16(message);
-    if (type == kStop) end_door();
-    if (type != kInputLine) continue;
+    if (type == kStop) end_door();  // the type word alone is a stop
+    if (type != kInputLine || received < kMessageHeaderSize) continue;
     return copy_line(received, buffer, max);
   }
 }

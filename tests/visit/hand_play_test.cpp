@@ -294,12 +294,4 @@ TEST_F(HandPlay, StatusAndTopTenThenTheNextHandAtOnce) {
   EXPECT_EQ(texts, expected);
 }
 
-TEST_F(HandPlay, AHangUpDuringPlayStoresNothing) {
-  store_caller(100, 4);
-  visit().clock().push(deal(card(3), card(9)));
-  visit().clock().push(third(card(5)));
-  play({"B"});
-  EXPECT_EQ(stored_caller().balance, 100);
-}
-
 }  // namespace

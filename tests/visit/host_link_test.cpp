@@ -99,6 +99,27 @@ TEST_F(HostLinkTest, StopMessageEndsTheDoor) {
   EXPECT_THROW(link_->host_read_line(buffer, 2), hostlink::DoorEnd);
 }
 
+// The type word alone is a whole stop message; a single byte says nothing
+// and is passed over.
+TEST_F(HostLinkTest, AStopOfItsTypeWordAloneEndsTheLineWait) {
+  for (uint16_t length : {2, 3, 4}) {
+    SCOPED_TRACE(length);
+    platform::FarAddress buffer{0x1000, machine_->data_segment()};
+    host_.memory().write16(buffer, hostlink::kStop);
+    host_.memory().write16(buffer.plus(2), 0);
+    link_->host_send(link_->context().input_channel, buffer, length);
+    char line[3];
+    EXPECT_THROW(link_->host_read_line(line, 2), hostlink::DoorEnd);
+  }
+  platform::FarAddress buffer{0x1000, machine_->data_segment()};
+  host_.memory().write16(buffer, hostlink::kStop);
+  link_->host_send(link_->context().input_channel, buffer, 1);
+  host_.deliver_line(0, "P");
+  char line[3];
+  EXPECT_EQ(link_->host_read_line(line, 2), 1);
+  EXPECT_STREQ(line, "P");
+}
+
 TEST_F(HostLinkTest, PrintfSendsOneMessagePerTextAndSplitsWhatDoesNotFit) {
   EXPECT_EQ(link_->host_printf("%s", ""), 0);
   EXPECT_EQ(link_->host_printf("\r%d players", 3), 10);

@@ -110,27 +110,48 @@ TEST_F(Standings, AStaleTemporaryFileAddsNothing) {
   EXPECT_FALSE(dir_.exists("play.tmp"));
 }
 
-TEST_F(Standings, WhenTheSaveCannotWriteTheOldStandingsSurvive) {
-  const std::string old_players = encode_players({player("Zed", 900, 7)});
+TEST_F(Standings, AVisitThatCannotBeWrittenIsKeptAndStoredByTheNextSave) {
+  const std::string old_players = encode_players({player("Zed", 900, 7), player("Ann Example", 100, 2)});
   const std::string old_list = game::top_ten_text(old_players);
   dir_.write_file("player.dat", old_players);
   dir_.write_file("topten.lst", old_list);
-  // Nothing can be written under the temporary name.
-  std::filesystem::create_directory(dir_.file_path("play.tmp"));
   DoorVisit& visit = visit_with_one_hand();
-  ASSERT_EQ(visit.run(), 0);
-  EXPECT_EQ(dir_.read_file("player.dat"), old_players);
-  EXPECT_EQ(dir_.read_file("topten.lst"), old_list);
+  visit.start();
+  testing_support::wait_for_menu(visit);
+  // The player file cannot be read when the caller leaves.
+  std::filesystem::rename(dir_.file_path("player.dat"), dir_.file_path("player.away"));
+  std::filesystem::create_directory(dir_.file_path("player.dat"));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(visit.finish(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
   // The caller sees the list as it stands, and the door ends as always.
   EXPECT_EQ(after_leaving(visit.texts()), shown(old_list) + Texts{"\r\r"});
+  EXPECT_NE(said.find("the visit is kept in " + dir_.prefix() + "pending."), std::string::npos) << said;
+  EXPECT_EQ(dir_.read_file("topten.lst"), old_list);
+
+  std::filesystem::remove(dir_.file_path("player.dat"));
+  std::filesystem::rename(dir_.file_path("player.away"), dir_.file_path("player.dat"));
+  DoorVisit next({.name = "Bob", .args = {"talvo", dir_.prefix()}});
+  pass_opening(next);
+  next.clock().push(deal(card(3), card(8)));
+  next.clock().push(third(card(9)));
+  for (const char* line : {"P", "B", "E"}) next.type(line);
+  ASSERT_EQ(next.run(), 0);
+  // Ann's visit (100 + 5, one more hand) is stored once, with Bob's.
+  EXPECT_EQ(rows(dir_.read_players()),
+            (std::vector<Row>{{"Zed", 900, 7}, {"Bob", 495, 1}, {"Ann Example", 105, 3}}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pending.")) << entry.path();
+  }
 }
 
-TEST_F(Standings, ALostListWriteKeepsTheSavedRecord) {
+TEST_F(Standings, AListThatIsNoFileIsLeftAloneAndTheRecordIsSaved) {
   dir_.write_players({player("Zed", 900, 7)});
-  std::filesystem::create_directory(dir_.file_path("topten.tmp"));
+  std::filesystem::create_directory(dir_.file_path("topten.lst"));
   ASSERT_EQ(visit_with_one_hand().run(), 0);
   EXPECT_EQ(rows(dir_.read_players()), (std::vector<Row>{{"Zed", 900, 7}, {"Ann Example", 505, 1}}));
-  EXPECT_FALSE(dir_.exists("topten.lst"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.file_path("topten.lst")));
+  EXPECT_FALSE(dir_.exists("topten.tmp"));
 }
 
 TEST(WriteTopTen, RewritesTheListWholeFromThePlayerFileAndShowsIt) {

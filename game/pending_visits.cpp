@@ -1,0 +1,224 @@
+// Visits as changes, and the pending records of visits not yet stored.
+#include "game/pending_visits.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+
+#include "game/data_files.h"
+#include "game/standings.h"
+
+namespace game {
+
+namespace {
+
+constexpr const char* kPendingPrefix = "pending.";
+constexpr size_t kUniquePartLength = 6;  // the XXXXXX of the pattern
+constexpr size_t kHashLength = 16;
+constexpr char kMagic[8] = {'T', 'V', 'P', 'E', 'N', 'D', '0', '1'};
+constexpr size_t kRecordSize = sizeof kMagic + 2 * PlayerRecord::kSize + 8;
+
+std::string describe(const char* step, const std::string& path, int error_number) {
+  return std::string(step) + " " + path + ": " + std::strerror(error_number);
+}
+
+std::string hex(uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(kHashLength, '0');
+  for (size_t i = 0; i < kHashLength; ++i) text[kHashLength - 1 - i] = kDigits[(value >> (4 * i)) & 0xf];
+  return text;
+}
+
+bool is_hex(std::string_view text) {
+  return text.size() == kHashLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_unique_part(std::string_view text) {
+  return text.size() == kUniquePartLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// The name prefix of the pending records within their directory
+// ("pending." after whatever the data-directory prefix puts before it).
+std::string name_prefix(const DoorConfig& config) {
+  return std::filesystem::path(config.path(kPendingPrefix)).filename().string();
+}
+
+std::string directory_path(const DoorConfig& config) { return directory_of(config.path(kPendingPrefix)); }
+
+// The names of the directory's pending records, marked or not, in order.
+std::vector<std::string> list_pending(const DoorConfig& config) {
+  std::vector<std::string> names;
+  const std::string prefix = name_prefix(config);
+  DIR* directory = ::opendir(directory_path(config).c_str());
+  if (directory == nullptr) return names;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const bool plain = is_unique_part(rest);
+    const bool marked = rest.size() == kUniquePartLength + 1 + kHashLength && is_unique_part(rest.substr(0, 6)) &&
+                        rest[kUniquePartLength] == '.' && is_hex(rest.substr(kUniquePartLength + 1));
+    if (plain || marked) names.emplace_back(name);
+  }
+  ::closedir(directory);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string encode(const Visit& visit) {
+  uint8_t bytes[kRecordSize];
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  visit.loaded.encode(bytes + sizeof kMagic);
+  visit.current.encode(bytes + sizeof kMagic + PlayerRecord::kSize);
+  const uint64_t check = player_file_hash(std::string_view(reinterpret_cast<char*>(bytes), kRecordSize - 8));
+  for (int i = 0; i < 8; ++i) bytes[kRecordSize - 8 + i] = static_cast<uint8_t>(check >> (8 * i));
+  return std::string(reinterpret_cast<char*>(bytes), kRecordSize);
+}
+
+enum class Read { kVisit, kIncomplete, kDamaged, kUnreadable };
+
+Read read_pending(const std::string& path, Visit& visit) {
+  std::string error;
+  platform::UniqueFd fd = open_data_file(path, O_RDONLY, error);
+  if (!fd.valid()) return Read::kUnreadable;
+  char bytes[kRecordSize + 1];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::read(fd.get(), bytes + got, sizeof bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < kRecordSize) return Read::kIncomplete;
+  uint64_t check = 0;
+  for (int i = 0; i < 8; ++i) check |= uint64_t{static_cast<uint8_t>(bytes[kRecordSize - 8 + i])} << (8 * i);
+  if (got != kRecordSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0 ||
+      check != player_file_hash(std::string_view(bytes, kRecordSize - 8))) {
+    return Read::kDamaged;
+  }
+  const auto* records = reinterpret_cast<const uint8_t*>(bytes + sizeof kMagic);
+  visit.loaded = PlayerRecord::decode(records);
+  visit.current = PlayerRecord::decode(records + PlayerRecord::kSize);
+  return Read::kVisit;
+}
+
+template <typename Number>
+Number held_within(int64_t value) {
+  return static_cast<Number>(std::clamp<int64_t>(value, std::numeric_limits<Number>::min(),
+                                                 std::numeric_limits<Number>::max()));
+}
+
+}  // namespace
+
+std::string apply_visit(std::string_view stored_file, const Visit& visit) {
+  PlayerRecord next = visit.loaded;
+  for (size_t at = 0; at + PlayerRecord::kSize <= stored_file.size(); at += PlayerRecord::kSize) {
+    const PlayerRecord stored = PlayerRecord::decode(reinterpret_cast<const uint8_t*>(stored_file.data() + at));
+    if (equal_folded(stored.name_text(), visit.current.name_text())) {
+      next = stored;
+      break;
+    }
+  }
+  next.balance = held_within<int32_t>(int64_t{next.balance} + visit.current.balance - visit.loaded.balance);
+  next.hands_played =
+      held_within<int16_t>(int64_t{next.hands_played} + visit.current.hands_played - visit.loaded.hands_played);
+  return merge_standings(stored_file, next);
+}
+
+uint64_t player_file_hash(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char byte : bytes) {
+    hash ^= static_cast<uint8_t>(byte);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::string keep_pending_visit(const DoorConfig& config, const Visit& visit, std::string& error) {
+  std::string path = config.path(std::string(kPendingPrefix) + "XXXXXX");
+  platform::UniqueFd fd = create_unique_file(path, shared_file_mode(path), error);
+  if (!fd.valid()) return {};
+  const std::string bytes = encode(visit);
+  const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+  if (written != static_cast<ssize_t>(bytes.size()) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    error = describe("cannot write", path, written < 0 ? errno : ENOSPC);
+    ::unlink(path.c_str());
+    return {};
+  }
+  (void)flush_directory_of(path);
+  return path;
+}
+
+void remove_pending_visits(const DoorConfig& config) {
+  const std::string directory = directory_path(config);
+  for (const std::string& name : list_pending(config)) ::unlink((directory + "/" + name).c_str());
+}
+
+PendingVisits::PendingVisits(const DoorConfig& config)
+    : directory_(directory_path(config)), prefix_size_(name_prefix(config).size()), names_(list_pending(config)) {}
+
+size_t PendingVisits::apply(std::string& player_file) {
+  const std::string stored_hash = hex(player_file_hash(player_file));
+  for (const std::string& name : names_) {
+    Record record{directory_ + "/" + name, directory_ + "/" + name.substr(0, prefix_size_ + kUniquePartLength), {}};
+    const bool marked = record.path != record.base_path;
+    if (marked && name.ends_with(stored_hash)) {
+      // Already in the player file: only its removal did not happen.
+      ::unlink(record.path.c_str());
+      continue;
+    }
+    switch (read_pending(record.path, record.visit)) {
+      case Read::kVisit:
+        player_file = apply_visit(player_file, record.visit);
+        applied_.push_back(std::move(record));
+        break;
+      case Read::kDamaged:
+        std::cerr << "talvo: " << record.path << " is no pending record of a visit: left alone\n";
+        break;
+      case Read::kIncomplete:
+      case Read::kUnreadable:
+        break;  // still being written, or gone meanwhile
+    }
+  }
+  return applied_.size();
+}
+
+bool PendingVisits::mark(std::string_view next_player_file, std::string& error) {
+  if (applied_.empty()) return true;
+  const std::string suffix = "." + hex(player_file_hash(next_player_file));
+  for (Record& record : applied_) {
+    const std::string marked = record.base_path + suffix;
+    if (marked == record.path) continue;
+    if (::rename(record.path.c_str(), marked.c_str()) != 0) {
+      error = describe("cannot rename", record.path, errno);
+      return false;
+    }
+    record.path = marked;
+  }
+  if (!flush_directory_of(applied_.front().path)) {
+    error = "cannot flush the directory " + directory_;
+    return false;
+  }
+  return true;
+}
+
+void PendingVisits::remove() {
+  if (applied_.empty()) return;
+  for (const Record& record : applied_) {
+    if (::unlink(record.path.c_str()) != 0) std::cerr << "talvo: " << describe("cannot remove", record.path, errno) << "\n";
+  }
+  (void)flush_directory_of(applied_.front().path);
+  applied_.clear();
+}
+
+}  // namespace game
