@@ -2,9 +2,12 @@
 // host's door management (DoorHost):
 //
 //   - a door killed with SIGKILL at random moments of its update, hundreds
-//     of times: "player.dat" always holds whole records, either the
-//     standings before that update or exactly the standings after it, never
-//     a mix; the top-ten list is whole; and the next save starts clean;
+//     of times, while pending records of another caller's visits wait to be
+//     taken in by it: "player.dat" always holds whole records, either the
+//     standings before that update or exactly the standings after it (with
+//     every waiting visit taken in once), never a mix; the top-ten list is
+//     whole; the next save starts clean; and at the end every waiting visit
+//     counts exactly once;
 //   - a full disk (a file-size limit, and where mounting works a small
 //     tmpfs) and a read-only data directory during the save: the old
 //     standings survive and the door ends with 0.
@@ -19,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "game/atomic_file.h"
+#include "game/pending_visits.h"
 #include "game/records.h"
 #include "game/standings.h"
 #include "game/top_ten.h"
@@ -67,6 +73,31 @@ std::optional<game::PlayerRecord> caller_record(const std::string& file, int& co
     }
   }
   return found;
+}
+
+// A visit of another caller that could not be stored: one hand, one dollar.
+const game::Visit kWaitingVisit{testing_support::player("Waiting Caller", 1000, 0),
+                                testing_support::player("Waiting Caller", 1001, 1)};
+
+// Keeps one more waiting visit as a pending record.
+void keep_waiting_visit(const TempDataDir& dir) {
+  std::string error;
+  ASSERT_FALSE(game::keep_pending_visit({.password = "", .data_dir = dir.prefix()}, kWaitingVisit, error).empty())
+      << error;
+}
+
+// How many pending records the next save takes in, given the player file as
+// it stands: those not marked, and those marked for some other file.
+int waiting_visits(const TempDataDir& dir, const std::string& player_file) {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(game::player_file_hash(player_file)));
+  int waiting = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename();
+    if (!name.starts_with("pending.")) continue;
+    waiting += name.size() == 14 || !name.ends_with(hash);
+  }
+  return waiting;
 }
 
 // One visit of node 0 that plays a hand and leaves through E. The hooks
@@ -126,7 +157,10 @@ TEST_F(StandingsFaults, AKillDuringTheUpdateLeavesTheStandingsBeforeOrAfterIt) {
   // How long a save takes here, from its first text to the list: the kills
   // fall anywhere within the quickest of a few saves.
   uint64_t quickest_save_ns = UINT64_MAX;
+  int kept = 0;
   for (int i = 0; i < 5; ++i) {
+    keep_waiting_visit(dir);
+    ++kept;
     SavingVisit visit;
     ASSERT_EQ(run_visit(fleet, visit), 0);
     quickest_save_ns = std::min(quickest_save_ns, visit.list_shown_ns - visit.save_began_ns);
@@ -139,8 +173,14 @@ TEST_F(StandingsFaults, AKillDuringTheUpdateLeavesTheStandingsBeforeOrAfterIt) {
   int before = 0, after = 0, finished = 0;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     SCOPED_TRACE("kill " + std::to_string(kill_number) + " of " + std::to_string(kKills));
+    keep_waiting_visit(dir);
+    ++kept;
     const std::string players_before = dir.read_file("player.dat");
     const std::string list_before = dir.read_file("topten.lst");
+    std::string players_taken_in = players_before;
+    for (int i = waiting_visits(dir, players_before); i > 0; --i) {
+      players_taken_in = game::apply_visit(players_taken_in, kWaitingVisit);
+    }
     int copies = 0;
     const auto record_before = caller_record(players_before, copies);
 
@@ -171,7 +211,7 @@ TEST_F(StandingsFaults, AKillDuringTheUpdateLeavesTheStandingsBeforeOrAfterIt) {
       ASSERT_TRUE(record.has_value());
       EXPECT_EQ(copies, 1);
       EXPECT_EQ(record->hands_played, (record_before ? record_before->hands_played : 0) + 1);
-      EXPECT_EQ(players_after, game::merge_standings(players_before, *record)) << "a mix of two standings";
+      EXPECT_EQ(players_after, game::merge_standings(players_taken_in, *record)) << "a mix of two standings";
       EXPECT_TRUE(list_after == list_before || list_after == game::top_ten_text(players_after))
           << "the top-ten list is not whole";
     }
@@ -179,14 +219,30 @@ TEST_F(StandingsFaults, AKillDuringTheUpdateLeavesTheStandingsBeforeOrAfterIt) {
   }
   // A save with no kill after all of them starts clean and ends clean.
   SavingVisit last;
-  const std::string players_before = dir.read_file("player.dat");
+  std::string players_taken_in = dir.read_file("player.dat");
+  for (int i = waiting_visits(dir, players_taken_in); i > 0; --i) {
+    players_taken_in = game::apply_visit(players_taken_in, kWaitingVisit);
+  }
   ASSERT_EQ(run_visit(fleet, last), 0);
   int copies = 0;
   const auto record = caller_record(dir.read_file("player.dat"), copies);
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(dir.read_file("player.dat"), game::merge_standings(players_before, *record));
+  EXPECT_EQ(dir.read_file("player.dat"), game::merge_standings(players_taken_in, *record));
   EXPECT_EQ(dir.read_file("topten.lst"), game::top_ten_text(dir.read_file("player.dat")));
   EXPECT_FALSE(dir.exists("play.tmp"));
+  // Every waiting visit counted once: none lost, none twice.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pending.")) << entry.path();
+  }
+  const std::string players_after = dir.read_file("player.dat");
+  std::optional<game::PlayerRecord> waiting;
+  for (size_t at = 0; at + game::PlayerRecord::kSize <= players_after.size(); at += game::PlayerRecord::kSize) {
+    auto stored = game::PlayerRecord::decode(reinterpret_cast<const uint8_t*>(players_after.data() + at));
+    if (stored.name_text() == "Waiting Caller") waiting = stored;
+  }
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_EQ(waiting->hands_played, kept);
+  EXPECT_EQ(waiting->balance, 1000 + kept);
   std::cout << "faults: " << kKills << " kills within " << window_us << " us of a save's start: " << before
             << " left the standings before the update, " << after << " after it (" << finished
             << " doors finished before the kill)\n";

@@ -1,0 +1,160 @@
+// Visits applied as changes, and pending records taken in once, whichever
+// step of a save a crash cuts short.
+#include "game/pending_visits.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "game/atomic_file.h"
+#include "game/standings.h"
+
+namespace game {
+namespace {
+
+namespace fs = std::filesystem;
+
+PlayerRecord record(const char* name, int32_t balance, int16_t hands) {
+  PlayerRecord r;
+  std::strncpy(r.name, name, sizeof r.name - 1);
+  r.balance = balance;
+  r.hands_played = hands;
+  return r;
+}
+
+std::string file_of(const std::vector<PlayerRecord>& records) {
+  std::string bytes;
+  for (const PlayerRecord& r : records) {
+    uint8_t encoded[PlayerRecord::kSize];
+    r.encode(encoded);
+    bytes.append(reinterpret_cast<char*>(encoded), sizeof encoded);
+  }
+  return bytes;
+}
+
+struct ApplyCase {
+  const char* what;
+  std::vector<PlayerRecord> stored;
+  Visit visit;
+  std::vector<PlayerRecord> expected;
+};
+
+TEST(ApplyVisit, AddsTheVisitsChangeToTheRecordAsItStands) {
+  const PlayerRecord zed = record("Zed", 900, 7);
+  const std::vector<ApplyCase> cases = {
+      {"one visit: the caller's record as in memory",
+       {zed, record("Ann", 500, 3)},
+       {record("Ann", 500, 3), record("Ann", 480, 7)},
+       {zed, record("Ann", 480, 7)}},
+      {"another visit stored meanwhile: both count",
+       {record("ANN", 490, 4), zed},
+       {record("Ann", 490, 2), record("Ann", 485, 3)},
+       {zed, record("ANN", 485, 5)}},
+      {"no stored record: the loaded one is the base",
+       {zed},
+       {record("Ann", 500, 0), record("Ann", 800, 2)},
+       {zed, record("Ann", 800, 2)}},
+      {"the balance and the count are held within their ranges",
+       {record("Ann", INT32_MAX - 5, INT16_MAX - 1)},
+       {record("Ann", 0, 0), record("Ann", 100, 9)},
+       {record("Ann", INT32_MAX, INT16_MAX)}},
+  };
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(apply_visit(file_of(c.stored), c.visit), file_of(c.expected));
+  }
+  // With one visit the bytes are those of the record in memory, also those
+  // behind the name's NUL.
+  PlayerRecord loaded = record("Ann", 500, 3);
+  loaded.name[20] = '\x7f';
+  PlayerRecord now = loaded;
+  now.balance = 510;
+  now.hands_played = 4;
+  EXPECT_EQ(apply_visit(file_of({zed, loaded}), {loaded, now}), merge_standings(file_of({zed, loaded}), now));
+}
+
+class Pending : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "talvo-pending-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    config_.data_dir = dir_ + "/";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& entry : fs::directory_iterator(dir_)) all.push_back(entry.path().filename());
+    return all;
+  }
+
+  std::string dir_;
+  DoorConfig config_;
+  const Visit ann_{record("Ann", 500, 0), record("Ann", 510, 1)};
+  const Visit bob_{record("Bob", 500, 0), record("Bob", 495, 1)};
+};
+
+// A save's steps: apply, mark, replace the player file, remove. A crash
+// after any of them leaves the visits to be taken in exactly once.
+TEST_F(Pending, ACrashAtAnyStepOfTheSaveNeverLosesNorRepeatsAVisit) {
+  const std::string stored = file_of({record("Zed", 900, 7)});
+  const std::string expected = apply_visit(apply_visit(stored, ann_), bob_);
+  for (int steps_done = 0; steps_done <= 4; ++steps_done) {
+    SCOPED_TRACE("crash after step " + std::to_string(steps_done));
+    std::string error;
+    ASSERT_FALSE(keep_pending_visit(config_, ann_, error).empty()) << error;
+    ASSERT_FALSE(keep_pending_visit(config_, bob_, error).empty()) << error;
+    std::string player_file = stored;
+    {
+      PendingVisits pending(config_);
+      std::string next = stored;
+      if (steps_done >= 1) {
+        ASSERT_EQ(pending.apply(next), 2u);
+      }
+      if (steps_done >= 2) {
+        ASSERT_TRUE(pending.mark(next, error)) << error;
+      }
+      if (steps_done >= 3) player_file = next;
+      if (steps_done >= 4) pending.remove();
+    }
+    // The next save.
+    PendingVisits pending(config_);
+    pending.apply(player_file);
+    ASSERT_TRUE(pending.mark(player_file, error)) << error;
+    pending.remove();
+    EXPECT_EQ(player_file, expected);
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+TEST_F(Pending, ARecordBeingWrittenOrDamagedIsPassedOverAndLeftAlone) {
+  std::string error;
+  const std::string kept = keep_pending_visit(config_, ann_, error);
+  ASSERT_FALSE(kept.empty()) << error;
+  std::string bytes;
+  ASSERT_TRUE(read_whole_file(kept, false, bytes, error)) << error;
+  ASSERT_EQ(bytes.size(), 92u);
+  // One cut short, one with a changed byte.
+  std::ofstream(dir_ + "/pending.short1", std::ios::binary) << bytes.substr(0, 50);
+  bytes[40] ^= 1;
+  std::ofstream(dir_ + "/pending.broken", std::ios::binary) << bytes;
+  fs::remove(kept);
+  std::string player_file;
+  testing::internal::CaptureStderr();
+  PendingVisits pending(config_);
+  EXPECT_EQ(pending.apply(player_file), 0u);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "talvo: " + dir_ + "/pending.broken is no pending record of a visit: left alone\n");
+  EXPECT_EQ(player_file, "");
+  EXPECT_EQ(names().size(), 2u);
+}
+
+}  // namespace
+}  // namespace game
