@@ -8,7 +8,8 @@
 // the process never drops the lock. Elsewhere classic process locks serve.
 //
 // The wait tries the lock without blocking and sleeps between tries, from
-// 1 ms growing to 50 ms, until the deadline.
+// 1 ms growing to 5 ms, until the deadline: a door that waits costs a few
+// hundred calls a second, and takes the lock within 5 ms of its release.
 #include "game/data_lock.h"
 
 #include <fcntl.h>
@@ -34,7 +35,7 @@ constexpr int kLockTry = F_SETLK;
 #endif
 
 constexpr int64_t kFirstPauseMs = 1;
-constexpr int64_t kLongestPauseMs = 50;
+constexpr int64_t kLongestPauseMs = 5;
 
 // Opens the lock file, creating it new when it is missing. A shared lock
 // needs only read access: a lock file that exists in a directory the door
