@@ -46,8 +46,16 @@ bool check_created(int fd, const std::string& path, std::string& error) {
   return true;
 }
 
-// Sets the exact permission bits of a file the door created.
-platform::UniqueFd finish_created(platform::UniqueFd fd, const std::string& path, mode_t mode, std::string& error) {
+// Takes a descriptor of a file just created (or -1 with errno), checks it
+// and sets its exact permission bits.
+platform::UniqueFd finish_created(int created, const std::string& path, mode_t mode, std::string& error) {
+  platform::UniqueFd fd(created);
+  if (!fd.valid()) {
+    const int failure = errno;
+    error = describe("cannot create", path, failure);
+    errno = failure;
+    return {};
+  }
   if (!check_created(fd.get(), path, error)) return {};
   if (::fchmod(fd.get(), mode) != 0) {
     error = describe("cannot set the permissions of", path, errno);
@@ -91,25 +99,12 @@ platform::UniqueFd open_data_file(const std::string& path, int flags, std::strin
 }
 
 platform::UniqueFd create_new_file(const std::string& path, mode_t mode, std::string& error) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
-  if (!fd.valid()) {
-    const int failure = errno;
-    error = describe("cannot create", path, failure);
-    errno = failure;
-    return {};
-  }
-  return finish_created(std::move(fd), path, mode, error);
+  return finish_created(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode),
+                        path, mode, error);
 }
 
 platform::UniqueFd create_unique_file(std::string& pattern, mode_t mode, std::string& error) {
-  platform::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid()) {
-    const int failure = errno;
-    error = describe("cannot create", pattern, failure);
-    errno = failure;
-    return {};
-  }
-  return finish_created(std::move(fd), pattern, mode, error);
+  return finish_created(::mkostemp(pattern.data(), O_CLOEXEC), pattern, mode, error);
 }
 
 bool may_replace(const std::string& path, std::string& error) {

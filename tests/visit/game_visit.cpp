@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tests/support/door_visit.h"
+#include "tests/support/opening.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace game_visit {
@@ -88,5 +90,14 @@ std::string lose_plain(int index_three) {
 }
 
 std::string leaving_plain(const std::string& caller) { return format("\rDid you make the top ten %s\r", caller); }
+
+int visit_with_one_hand(const std::string& prefix, const std::string& caller, int index_three) {
+  testing_support::DoorVisit visit({.name = caller, .args = {"talvo", prefix}});
+  testing_support::pass_opening(visit);
+  visit.clock().push(deal(card(2), card(5)));
+  visit.clock().push(third(index_three));
+  for (const char* line : {"P", "B", "E"}) visit.type(line);
+  return visit.run();
+}
 
 }  // namespace game_visit

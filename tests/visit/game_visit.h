@@ -71,6 +71,11 @@ std::string lose_plain(int index_three);
 // "\rDid you make the top ten <caller>\r"
 std::string leaving_plain(const std::string& caller);
 
+// One whole visit of `caller` on the data directory `prefix` (made by
+// TempDataDir::write_basics): one hand of cards 2 and 5 bet for 5 with card
+// three at `index_three`, then E. Returns the door's exit code.
+int visit_with_one_hand(const std::string& prefix, const std::string& caller, int index_three);
+
 }  // namespace game_visit
 
 #endif  // TALVO_TESTS_VISIT_GAME_VISIT_H_

@@ -131,12 +131,7 @@ TEST_F(Standings, AVisitThatCannotBeWrittenIsKeptAndStoredByTheNextSave) {
 
   std::filesystem::remove(dir_.file_path("player.dat"));
   std::filesystem::rename(dir_.file_path("player.away"), dir_.file_path("player.dat"));
-  DoorVisit next({.name = "Bob", .args = {"talvo", dir_.prefix()}});
-  pass_opening(next);
-  next.clock().push(deal(card(3), card(8)));
-  next.clock().push(third(card(9)));
-  for (const char* line : {"P", "B", "E"}) next.type(line);
-  ASSERT_EQ(next.run(), 0);
+  ASSERT_EQ(game_visit::visit_with_one_hand(dir_.prefix(), "Bob", card(9)), 0);
   // Ann's visit (100 + 5, one more hand) is stored once, with Bob's.
   EXPECT_EQ(rows(dir_.read_players()),
             (std::vector<Row>{{"Zed", 900, 7}, {"Bob", 495, 1}, {"Ann Example", 105, 3}}));

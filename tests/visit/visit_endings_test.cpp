@@ -177,12 +177,7 @@ TEST_F(Endings, ALockHeldElsewhereIsWaitedForBoundedAndTheVisitIsStoredLater) {
             (Texts{leaving_plain(kCaller), kTopTenHeaderPlain, kNoOnePlain, kPressEnterPlain}));
 
   holder.reset();
-  DoorVisit next({.name = "Bob", .args = {"talvo", dir_.prefix()}});
-  pass_opening(next);
-  next.clock().push(deal(card(2), card(5)));
-  next.clock().push(third(card(9)));
-  for (const char* answer : {"P", "B", "E"}) next.type(answer);
-  ASSERT_EQ(next.run(), 0);
+  ASSERT_EQ(visit_with_one_hand(dir_.prefix(), "Bob", card(9)), 0);
   EXPECT_EQ(rows(dir_.read_players()), (std::vector<Row>{{"Bob", 495, 1}, {kCaller, 110, 5}}));
   EXPECT_TRUE(pending_names(dir_).empty());
 }
@@ -233,14 +228,8 @@ TEST(PlantedNames, AreLeftAloneAndTheOutsideIsNeverTouchedWhileTheStandingsAreSt
       plant.plant(dir.file_path(name.name), outside);
       const fs::file_type planted_type = fs::symlink_status(dir.file_path(name.name)).type();
 
-      DoorVisit visit({.args = {"talvo", dir.prefix()}});
-      pass_opening(visit);
-      visit.clock().push(deal(card(2), card(5)));
-      visit.clock().push(third(card(3)));
-      visit.clock().set_fallback({12, 0, 0, 0});
-      for (const char* answer : {"P", "B", "E"}) visit.type(answer);
       testing::internal::CaptureStderr();
-      EXPECT_EQ(visit.run(), 0);
+      EXPECT_EQ(visit_with_one_hand(dir.prefix(), kCaller, card(3)), 0);
       const std::string said = testing::internal::GetCapturedStderr();
       EXPECT_NE(said.find(dir.file_path(name.name) + " is "), std::string::npos) << said;
       EXPECT_NE(said.find("not a regular file: left alone"), std::string::npos) << said;
@@ -258,12 +247,7 @@ TEST(PlantedNames, AreLeftAloneAndTheOutsideIsNeverTouchedWhileTheStandingsAreSt
       // The sysop takes the planted name away; the next save stores the
       // visit with its own.
       fs::remove(dir.file_path(name.name));
-      DoorVisit next({.name = "Bob", .args = {"talvo", dir.prefix()}});
-      pass_opening(next);
-      next.clock().push(deal(card(2), card(5)));
-      next.clock().push(third(card(9)));
-      for (const char* answer : {"P", "B", "E"}) next.type(answer);
-      EXPECT_EQ(next.run(), 0);
+      EXPECT_EQ(visit_with_one_hand(dir.prefix(), "Bob", card(9)), 0);
       EXPECT_EQ(rows(dir.read_players()), (std::vector<Row>{{kCaller, 510, 1}, {"Bob", 495, 1}}));
       EXPECT_TRUE(pending_names(dir).empty());
     }
