@@ -35,6 +35,11 @@ struct Door {
   uint32_t hands_this_visit = 0;
   // The standings were saved (or their save was tried) on the way out.
   bool standings_saved = false;
+  // The longest wait of a reader of the data directory (data_lock.h). A
+  // wait for the lock that runs out sets it to 0: a program that holds the
+  // lock for so long is stuck, and the caller waits it out only once more,
+  // for the save.
+  int64_t lock_wait_ms = 30000;
   // The one card in memory: every draw overwrites it whole.
   CardRecord current_card;
 };

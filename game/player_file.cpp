@@ -109,7 +109,8 @@ void load_player(Door& door) {
   {
     // Without the lock (a data directory the door may not write, say) the
     // lookup still goes on.
-    DataLock lock(door.config, DataLock::Mode::kShared, DataLock::kMostWaitMs, &door.link.machine().clock());
+    DataLock lock(door.config, DataLock::Mode::kShared, door.lock_wait_ms, &door.link.machine().clock());
+    if (lock.busy()) door.lock_wait_ms = 0;
     if (lock.busy()) std::cerr << "talvo: reading the player file without the lock: " << lock.error() << "\n";
     const int32_t count = count_players(door);
     returning = count > 0 && find_player(door, name);

@@ -79,7 +79,7 @@ void store_visit(Door& door, int64_t most_wait_ms) {
   if (!lock.held() && lock.busy()) {
     kept = keep_pending_visit(door.config, visit, error);
     if (kept.empty()) std::cerr << "talvo: saving the standings: " << error << "\n";
-    lock.wait(most_wait_ms);
+    if (!lock.wait(most_wait_ms) && lock.busy()) door.lock_wait_ms = 0;
   }
   if (lock.held() && store_standings(door.config, kept.empty() ? &visit : nullptr, error)) return;
   if (!lock.held()) error = lock.error();

@@ -55,6 +55,7 @@ void sysop_reset(Door& door) {
   if (std::toupper(static_cast<unsigned char>(door.input_line[0])) != 'Y') return;
   {
     DataLock lock(door.config, DataLock::Mode::kExclusive, DataLock::kMostWaitMs, &door.link.machine().clock());
+    if (lock.busy()) door.lock_wait_ms = 0;
     if (lock.busy()) std::cerr << "talvo: resetting the game records without the lock: " << lock.error() << "\n";
     // A file that is already missing is no error. Visits that wait to be
     // stored belong to the old game.

@@ -87,7 +87,8 @@ void show_top_ten(Door& door) {
   std::string list;
   bool found;
   {
-    DataLock lock(door.config, DataLock::Mode::kShared, DataLock::kMostWaitMs, &door.link.machine().clock());
+    DataLock lock(door.config, DataLock::Mode::kShared, door.lock_wait_ms, &door.link.machine().clock());
+    if (lock.busy()) door.lock_wait_ms = 0;
     if (lock.busy()) std::cerr << "talvo: reading the top-ten list without the lock: " << lock.error() << "\n";
     std::string error;
     found = read_whole_file(door.config.path(kListFile), false, list, error);

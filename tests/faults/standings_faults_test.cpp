@@ -8,6 +8,9 @@
 //     every waiting visit taken in once), never a mix; the top-ten list is
 //     whole; the next save starts clean; and at the end every waiting visit
 //     counts exactly once;
+//   - a program stopped while it holds the lock (a door stopped in its
+//     save, a local user's read lock): the save waits 30 s, says so in the
+//     log, keeps the visit, and the next save stores it;
 //   - a full disk (a file-size limit, and where mounting works a small
 //     tmpfs) and a read-only data directory during the save: the old
 //     standings survive and the door ends with 0.
@@ -16,7 +19,9 @@
 // at the menu until a hand is settled, B at the bet prompt, then E.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +41,7 @@
 #include "game/records.h"
 #include "game/standings.h"
 #include "game/top_ten.h"
+#include "host/log/log.h"
 #include "tests/support/door_fleet.h"
 #include "tests/support/temp_data_dir.h"
 
@@ -135,10 +141,10 @@ struct SavingVisit {
   }
 };
 
-int run_visit(DoorFleet& fleet, SavingVisit& visit, std::vector<std::string> argv = {}) {
+int run_visit(DoorFleet& fleet, SavingVisit& visit, std::vector<std::string> argv = {}, int limit_ms = 30000) {
   visit.attach(fleet);
   fleet.start(0, std::move(argv));
-  fleet.run_until([&] { return fleet.exit_code(0).has_value(); }, 30000);
+  fleet.run_until([&] { return fleet.exit_code(0).has_value(); }, limit_ms);
   return *fleet.exit_code(0);
 }
 
@@ -325,6 +331,77 @@ TEST_F(StandingsFaults, AReadOnlyDataDirectoryDuringTheSaveKeepsTheOldStandings)
   EXPECT_EQ(dir.read_file("player.dat"), players_before);
   EXPECT_FALSE(dir.exists("play.tmp"));
   EXPECT_NE(visit.list_shown_ns, 0u) << "the caller was not shown the list as it stands";
+}
+
+// A process that takes the lock of `lock_path` (F_WRLCK or F_RDLCK) and
+// stops itself while it holds it, as a door stopped in the middle of its
+// save would. Returns once it has stopped.
+pid_t stopped_lock_holder(const std::string& lock_path, short lock_type) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock request {};
+    request.l_type = lock_type;
+    request.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &request) != 0) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  int status = 0;
+  if (pid > 0 && (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))) return -1;
+  return pid;
+}
+
+void end_lock_holder(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// The save of a visit waits for a stopped holder of the lock, bounded; the
+// next visit of the same caller stores both.
+void save_past_a_stopped_lock_holder(TempDataDir& dir, short lock_type, bool from_the_start) {
+  TempDataDir log_dir;
+  std::string error;
+  ASSERT_TRUE(host::open_log(log_dir.file_path("host.log"), error)) << error;
+  DoorFleet fleet({.nodes = 1, .data_dir = dir.prefix()});
+  const std::string players_before = dir.read_file("player.dat");
+  pid_t holder = -1;
+  if (from_the_start) holder = stopped_lock_holder(dir.file_path("talvo.lck"), lock_type);
+  SavingVisit visit;
+  visit.before_leaving = [&] {
+    if (holder < 0) holder = stopped_lock_holder(dir.file_path("talvo.lck"), lock_type);
+  };
+  EXPECT_EQ(run_visit(fleet, visit, {}, 120000), 0);
+  ASSERT_GT(holder, 0);
+  const std::string log = log_dir.read_file("host.log");
+  EXPECT_NE(log.find("node 1: door: talvo: saving the standings: waited 30 s for the lock " +
+                     dir.file_path("talvo.lck") + ", which another program holds; the visit is kept in " +
+                     dir.prefix() + "pending."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(visit.list_shown_ns, 0u) << "the caller was not shown the list as it stands";
+  EXPECT_EQ(dir.read_file("player.dat"), players_before);
+
+  end_lock_holder(holder);
+  SavingVisit next;
+  ASSERT_EQ(run_visit(fleet, next), 0);
+  int copies = 0;
+  const auto record = caller_record(dir.read_file("player.dat"), copies);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(record->hands_played, 2) << "both visits count";
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pending.")) << entry.path();
+  }
+}
+
+TEST_F(StandingsFaults, ADoorStoppedInItsSaveHoldsUpTheNextSaveBoundedAndItsVisitIsStoredLater) {
+  save_past_a_stopped_lock_holder(dir, F_WRLCK, false);
+}
+
+TEST_F(StandingsFaults, AReadLockHeldByAStoppedProgramHoldsUpTheSaveBoundedAndTheVisitIsStoredLater) {
+  save_past_a_stopped_lock_holder(dir, F_RDLCK, true);
 }
 
 }  // namespace
