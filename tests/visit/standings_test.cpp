@@ -115,12 +115,16 @@ TEST_F(Standings, AVisitThatCannotBeWrittenIsKeptAndStoredByTheNextSave) {
   const std::string old_list = game::top_ten_text(old_players);
   dir_.write_file("player.dat", old_players);
   dir_.write_file("topten.lst", old_list);
-  DoorVisit& visit = visit_with_one_hand();
+  DoorVisit visit({.args = {"talvo", dir_.prefix()}});
+  pass_opening(visit);
+  visit.clock().push(deal(card(3), card(8)));
+  visit.clock().push(third(card(5)));
   visit.start();
   testing_support::wait_for_menu(visit);
   // The player file cannot be read when the caller leaves.
   std::filesystem::rename(dir_.file_path("player.dat"), dir_.file_path("player.away"));
   std::filesystem::create_directory(dir_.file_path("player.dat"));
+  for (const char* line : {"P", "B", "E"}) visit.type(line);
   testing::internal::CaptureStderr();
   ASSERT_EQ(visit.finish(), 0);
   const std::string said = testing::internal::GetCapturedStderr();
