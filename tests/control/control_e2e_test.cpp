@@ -175,7 +175,7 @@ bool has_record(const TempDataDir& data, const std::string& name, int16_t hands)
   });
 }
 
-TEST(Control, KickEndsOneCallAndStopsItsDoorWhileTheOtherPlaysOn) {
+TEST(Control, KickEndsOneCallWithItsStandingsStoredWhileTheOtherPlaysOn) {
   TempDataDir data;
   data.write_basics();
   ControlledHost served({"--nodes", "2"}, {build_bin("talvo"), data.prefix()});
@@ -192,12 +192,28 @@ TEST(Control, KickEndsOneCallAndStopsItsDoorWhileTheOtherPlaysOn) {
   EXPECT_TRUE(served.host->wait_for_log("node 1: the door ended"));
   EXPECT_TRUE(served.host->wait_for_log("node 1 is free"));
   EXPECT_NE(served.host->log().find("control: ending the call on node 1: Closing time"), std::string::npos);
+  EXPECT_TRUE(has_record(data, "Ann Example", 1)) << "the kicked caller's hand is stored";
 
   auto visit = testing_support::drive_visit(*bob);
   EXPECT_EQ(visit.failure, "");
   EXPECT_TRUE(visit.left);
   EXPECT_TRUE(bob->wait_for("Goodbye, Bob Builder. Thanks for calling.\r\n")) << bob->pending();
   EXPECT_TRUE(has_record(data, "Bob Builder", 1));
+}
+
+// The time limit ends a call with the stop message, like a kick: the hand
+// played before the time ran out is stored.
+TEST(Control, ACallWhoseTimeRunsOutHasItsStandingsStored) {
+  TempDataDir data;
+  data.write_basics();
+  ControlledHost served({"--nodes", "1", "--time-limit", "1", "--test-minute-ms", "3000"},
+                        {build_bin("talvo"), data.prefix()});
+  auto ann = served.call("Ann Example");
+  play_a_hand(*ann);
+  EXPECT_TRUE(ann->wait_closed(30000)) << ann->pending();
+  EXPECT_TRUE(ann->take().ends_with("\r\nYour time for this call is up.\r\n"));
+  EXPECT_TRUE(served.host->wait_for_log("node 1 is free")) << served.host->log();
+  EXPECT_TRUE(has_record(data, "Ann Example", 1));
 }
 
 TEST(Control, ShutdownWarnsEachMinuteRefusesNewCallsThenStopsEveryDoor) {
@@ -237,6 +253,8 @@ TEST(Control, ShutdownWarnsEachMinuteRefusesNewCallsThenStopsEveryDoor) {
     EXPECT_TRUE(served.host->wait_for_log(ended)) << served.host->log();
   }
   EXPECT_EQ(served.host->wait(), 0) << served.host->log();
+  EXPECT_TRUE(has_record(data, "Ann Example", 1)) << "a shutdown stores every caller's hands";
+  EXPECT_TRUE(has_record(data, "Bob Builder", 1));
   struct stat status {};
   EXPECT_NE(lstat(served.control_path().c_str(), &status), 0) << "the socket is removed at the end";
 }
