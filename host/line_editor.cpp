@@ -16,6 +16,11 @@ void LineEditor::forget() { wipe(line_); }
 
 void LineEditor::feed(std::string_view bytes, Output& out) {
   bool after_one_key = false;  // an Enter now belongs to the one-key answer
+  // Room for every line up front: a vector that grows would leave copies
+  // of short lines (passwords) in the storage it lets go of.
+  size_t ends = 0;
+  for (char c : bytes) ends += c == '\r' || c == '\n';
+  out.lines.reserve(out.lines.size() + ends + 1);  // and a one-key answer
   for (char c : bytes) {
     unsigned char byte = static_cast<unsigned char>(c);
     bool completes_cr = after_cr_ && (byte == '\n' || byte == 0);

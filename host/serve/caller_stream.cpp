@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,6 +155,8 @@ void CallerStream::on_read(uv_stream_t* stream, ssize_t count, const uv_buf_t* b
   CallerStream& self = *static_cast<CallerStream*>(stream->data);
   if (count > 0) {
     self.listener_.stream_data(std::string_view(buffer->base, static_cast<size_t>(count)));
+    // What was read may hold a password: nothing of it stays behind.
+    sodium_memzero(buffer->base, static_cast<size_t>(count));
   } else if (count < 0 && !self.ended_) {
     self.ended_ = true;
     self.pause();

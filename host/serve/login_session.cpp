@@ -84,6 +84,7 @@ void LoginSession::set_echo(LineEditor::Echo echo, size_t longest_line) {
 std::optional<Account> LoginSession::find_account(std::string_view name) { return pool_.accounts().find(name); }
 
 void LoginSession::check_login(const std::string& name, std::string password) {
+  // A moved-from string keeps the bytes of a short one: wiped below.
   ticket_ = pool_.login_checker().check(name, std::move(password), address_, [this](const LoginVerdict& verdict) {
     ticket_ = 0;
     if (ending_) return;
@@ -93,6 +94,7 @@ void LoginSession::check_login(const std::string& name, std::string password) {
       account_failure(error.what());
     }
   });
+  wipe(password);
 }
 
 bool LoginSession::may_register() { return pool_.login_checker().may_register(address_); }
@@ -108,6 +110,7 @@ void LoginSession::make_account(const std::string& name, std::string password) {
         }
         dialog_.account_made(std::move(account));
       });
+  wipe(password);
 }
 
 void LoginSession::log(std::string_view line) {

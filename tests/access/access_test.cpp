@@ -20,6 +20,7 @@
 
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/access/served_host.h"
 #include "tests/telnet/host_process.h"
 #include "tests/telnet/telnet_test_client.h"
 #include "tests/telnet/visit_driver.h"
@@ -34,27 +35,7 @@ using testing_support::TempDataDir;
 constexpr const char* kAnnPassword = "ann-secret-1";
 constexpr const char* kDoorPassword = "DoorWord9";
 
-// A serve host on a free loopback port with its own user database.
-struct Host {
-  explicit Host(std::vector<std::string> door, std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--port", "0", "--users", users(), "--idle", "0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back("--");
-    argv.insert(argv.end(), door.begin(), door.end());
-    process = std::make_unique<HostProcess>(argv);
-    port = process->wait_for_port();
-  }
-  std::string users() const { return accounts.file_path("users.db"); }
-  int add_user(const std::string& name, const std::string& password, bool sysop = false) {
-    std::vector<std::string> argv = {build_bin("vindel-host"), "user", "add", name, "--users", users()};
-    if (sysop) argv.push_back("--sysop");
-    return testing_support::run_process(argv, password + "\n").exit_code;
-  }
-
-  TempDataDir accounts;
-  std::unique_ptr<HostProcess> process;
-  int port = -1;
-};
+using Host = testing_support::ServedHost;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -25,6 +25,9 @@ class TelnetTestClient : public CallerIo {
     std::string terminal_type = "ansi";
     uint16_t columns = 80;
     uint16_t rows = 24;
+    // The loopback address the call comes from (any of 127.0.0.0/8), so
+    // that a test can be several callers' addresses.
+    std::string from = "127.0.0.1";
   };
   explicit TelnetTestClient(int port) : TelnetTestClient(port, Options()) {}
   TelnetTestClient(int port, Options options);
@@ -52,6 +55,8 @@ class TelnetTestClient : public CallerIo {
   // Every command byte sequence received so far (IAC ...), in order.
   const std::string& commands() const { return commands_; }
   bool closed() const { return closed_; }
+  // The socket, for a test that writes on it directly.
+  int descriptor() const { return fd_; }
   // Hangs up (closes the socket).
   void hang_up();
 
@@ -70,6 +75,10 @@ class TelnetTestClient : public CallerIo {
   std::string sub_;
   bool answered_[256][4] = {};
 };
+
+// A TCP connection to the loopback `port` from the address `from`; throws
+// when it cannot be made.
+int connect_from(const std::string& from, int port);
 
 // Logs in on an existing account (at the name prompt, which has been shown
 // already unless `wait_for_name`), plain, with the offered charset unless
