@@ -6,6 +6,8 @@ import json
 import sys
 
 IDLE = "BM_IdleNodes/64/iterations:1/manual_time"
+NEVER_READ = "BM_CallersWhoNeverRead/64/iterations:1/manual_time"
+GUESSES = "BM_RedialledGuesses/iterations:1/manual_time"
 
 # (benchmark run name, what to show: "time" or a counter, label, unit)
 ROWS = [
@@ -22,6 +24,8 @@ ROWS = [
     (IDLE, "door_rss_kib", "resident memory of one door process", "KiB"),
     (IDLE, "host_rss_kib_per_node", "resident memory of the host per node", "KiB"),
     (IDLE, "host_rss_kib", "resident memory of the host with 64 nodes", "KiB"),
+    (NEVER_READ, "host_rss_kib", "resident memory of the host with 64 callers who never read", "KiB"),
+    (GUESSES, "wrong_answers_per_minute", "password guesses per minute by redialling (3 calls at once)", "guesses"),
 ]
 
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}

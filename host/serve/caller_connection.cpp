@@ -19,6 +19,18 @@ void CallerConnection::start() {
 
 void CallerConnection::write(std::string_view bytes) {
   if (closing_ || bytes.empty()) return;
+  if (batching_) {
+    batch_.append(bytes);
+    if (batch_.size() < kResumeAtOutputBytes) return;
+    std::string whole;
+    whole.swap(batch_);
+    send(whole);
+    return;
+  }
+  send(bytes);
+}
+
+void CallerConnection::send(std::string_view bytes) {
   transport_->write(bytes);
   size_t queued = transport_->queued_output();
   if (queued > kMostOutputBytes) {
@@ -61,6 +73,7 @@ void CallerConnection::transport_keys(std::string_view bytes) {
   user_->caller_typed();
   LineEditor::Output out;
   editor_.feed(bytes, out);
+  batching_ = true;
   write(out.echo);
   for (std::string& line : out.lines) {
     // The user may change (the login hands the caller to a node) or end
@@ -68,6 +81,10 @@ void CallerConnection::transport_keys(std::string_view bytes) {
     if (!closing_) user_->caller_line(std::move(line));
     wipe(line);
   }
+  batching_ = false;
+  std::string whole;
+  whole.swap(batch_);
+  if (!closing_ && !whole.empty()) send(whole);
 }
 
 void CallerConnection::transport_window(uint16_t columns, uint16_t) {
@@ -98,6 +115,12 @@ void CallerConnection::end(std::string_view why) {
 
 void CallerConnection::close() {
   if (closing_) return;
+  if (!batch_.empty()) {  // the last words go out before the end
+    std::string whole;
+    whole.swap(batch_);
+    send(whole);
+    if (closing_) return;  // that overflowed: closed at once
+  }
   closing_ = true;
   editor_.forget();
   transport_->close();
@@ -105,6 +128,7 @@ void CallerConnection::close() {
 
 void CallerConnection::force_close() {
   closing_ = true;
+  batch_.clear();
   editor_.forget();
   if (!closed_) transport_->force_close();
 }

@@ -15,7 +15,9 @@
 // prompt stops at the socket) until it is down to 16 KiB; above 1 MiB (a
 // door writing to a caller who reads nothing) the call ends at once. A user
 // may hold input too (the node does while lines wait for the door). One
-// read is at most 4 KiB, so what a read adds is bounded as well.
+// read is at most 4 KiB, so what a read adds is bounded as well. What the
+// keys of one read make (echoes, prompts) goes out as one write, so that
+// thousands of tiny writes never wait for the loop to free them.
 #ifndef TALVO_HOST_SERVE_CALLER_CONNECTION_H_
 #define TALVO_HOST_SERVE_CALLER_CONNECTION_H_
 
@@ -83,6 +85,7 @@ class CallerConnection : private TransportListener {
   void transport_closed() override;
 
   void update_reading();
+  void send(std::string_view bytes);
   void end(std::string_view why);
 
   std::unique_ptr<CallerTransport> transport_;
@@ -92,6 +95,8 @@ class CallerConnection : private TransportListener {
   std::string peer_name_;
   std::string terminal_type_;
   uint16_t columns_ = 80;
+  std::string batch_;     // output made while one read is handled
+  bool batching_ = false;
   bool started_ = false;
   bool output_full_ = false;
   bool input_held_ = false;

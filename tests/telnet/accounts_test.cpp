@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/accounts/account_store.h"
+#include "host/accounts/login_checker.h"
 #include "host/accounts/password_hash.h"
 #include "tests/support/temp_data_dir.h"
 
@@ -87,6 +90,50 @@ TEST(AccountStore, AFileThatCannotBeOpenedIsNamed) {
   } catch (const host::AccountError& error) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/dir/users.db"), std::string::npos) << error.what();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoginLimits, AddressesCountByHostOrIpv6NetworkAndDelaysDoubleToTheirCap) {
+  for (auto [address, key] : {std::pair{"203.0.113.7", "203.0.113.7"}, std::pair{"::ffff:203.0.113.7", "203.0.113.7"},
+                              std::pair{"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+                              std::pair{"2001:db8:1:2:bbbb::9", "2001:db8:1:2::/64"}, std::pair{"", ""}}) {
+    EXPECT_EQ(host::address_key(address), key) << address;
+  }
+  host::LoginLimits limits;
+  std::vector<int> delays;
+  for (int failures : {0, 1, 2, 3, 4, 5, 40}) delays.push_back(host::answer_delay_ms(failures, limits));
+  EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 16000, 16000}));
+}
+
+TEST(LoginLimits, ATallyIsForgottenAnHourAfterItsLastEventUnlessStillHeld) {
+  host::LoginLimits limits;
+  const host::LoginTally stored{.count = 4, .last = 1000, .held_until = 0};
+  EXPECT_EQ(host::current_tally(stored, 1000 + 3599, limits).count, 4);
+  EXPECT_EQ(host::current_tally(stored, 1000 + 3600, limits).count, 0);
+  const host::LoginTally held{.count = 10, .last = 1000, .held_until = 1000 + 7200};
+  EXPECT_EQ(host::current_tally(held, 1000 + 3600, limits).count, 10);
+}
+
+TEST(AccountStore, TalliesOutliveTheStoreAndUnlockForgetsOnlyTheAccounts) {
+  testing_support::TempDataDir dir;
+  const std::string path = dir.file_path("users.db");
+  {
+    AccountStore store(path);
+    ASSERT_EQ(store.add("Ann Example", "hash-a", false, 100), AccountStore::AddResult::kAdded);
+    store.save_tally(host::TallyKind::kAccountFailures, "ANN EXAMPLE", {10, 500, 1400});
+    store.save_tally(host::TallyKind::kAddressFailures, "203.0.113.7", {3, 500, 0});
+  }
+  AccountStore store(path);
+  EXPECT_EQ(store.tally(host::TallyKind::kAccountFailures, "ANN EXAMPLE").held_until, 1400);
+  EXPECT_TRUE(store.unlock("ann example"));
+  EXPECT_FALSE(store.unlock("Nobody"));
+  EXPECT_EQ(store.tally(host::TallyKind::kAccountFailures, "ANN EXAMPLE").count, 0);
+  EXPECT_EQ(store.tally(host::TallyKind::kAddressFailures, "203.0.113.7").count, 3);
+  store.forget_tallies(600);
+  EXPECT_EQ(store.tally(host::TallyKind::kAddressFailures, "203.0.113.7").count, 0);
 }
 
 }  // namespace
