@@ -33,7 +33,12 @@ using testing_support::TelnetTestClient;
 
 constexpr const char* kAnnPassword = "ann-secret-1";
 constexpr const char* kBobPassword = "bob-secret-2";
+// A sanitizer's build keeps up to 256 MiB of freed memory in quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKib = 768 * 1024;
+#else
 constexpr long kMemoryBoundKib = 256 * 1024;
+#endif
 
 // The masked echo of a password.
 std::string stars(const std::string& password) { return std::string(password.size(), '*'); }
