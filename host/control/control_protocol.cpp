@@ -102,11 +102,12 @@ std::vector<std::string> row_fields(const NodeRow& row) {
           std::to_string(row.width),
           row.terminal_type,
           row.status,
-          programs};
+          programs,
+          row.via};
 }
 
 std::optional<NodeRow> row_from_fields(const std::vector<std::string>& fields) {
-  if (fields.size() != 12 || fields[0] != "node") return std::nullopt;
+  if (fields.size() != 13 || fields[0] != "node") return std::nullopt;
   NodeRow row;
   auto node = parse_integer(fields[1]);
   auto since = parse_integer(fields[4]);
@@ -123,6 +124,7 @@ std::optional<NodeRow> row_from_fields(const std::vector<std::string>& fields) {
   row.width = static_cast<int>(*width);
   row.terminal_type = fields[9];
   row.status = fields[10];
+  row.via = fields[12];
   // The program names travel as one field, separated by tabs (which no
   // name holds: the host cuts names at a blank).
   const std::string& programs = fields[11];

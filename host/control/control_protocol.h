@@ -45,6 +45,7 @@ struct NodeRow {
   std::string charset;         // "cp437" or "utf8"
   int width = 0;
   std::string terminal_type;   // as the terminal named itself ("" unknown)
+  std::string via;             // how the caller came in: "telnet", "ssh" or "web"
   std::vector<std::string> programs;  // the node's programs, first program first
   std::string status;          // the door's last status text
 };

@@ -89,7 +89,7 @@ std::string printable(std::string_view text) {
 
 std::string nodes_table(const std::vector<NodeRow>& rows, int64_t now) {
   using Line = std::vector<std::string>;
-  std::vector<Line> lines = {{"NODE", "CALLER", "SINCE", "IDLE", "TERMINAL", "PROGRAM", "STATUS"}};
+  std::vector<Line> lines = {{"NODE", "CALLER", "VIA", "SINCE", "IDLE", "TERMINAL", "PROGRAM", "STATUS"}};
   for (const NodeRow& row : rows) {
     if (row.state == "free") {
       lines.push_back({std::to_string(row.node), "(free)"});
@@ -99,7 +99,7 @@ std::string nodes_table(const std::vector<NodeRow>& rows, int64_t now) {
                            " " + std::to_string(row.width) +
                            (row.terminal_type.empty() ? "" : " " + printable(row.terminal_type));
     lines.push_back({std::to_string(row.node), row.state == "ending" ? "(call ending)" : printable(row.caller),
-                     since_text(row.since, now), idle_text(row.idle_seconds), terminal, printable(programs_text(row)),
+                     printable(row.via), since_text(row.since, now), idle_text(row.idle_seconds), terminal, printable(programs_text(row)),
                      printable(row.status)});
   }
   std::vector<size_t> widths(lines.front().size(), 0);
@@ -126,7 +126,7 @@ std::string nodes_json(const std::vector<NodeRow>& rows) {
     if (i > 0) out += ",";
     out += "{\"node\":" + std::to_string(row.node) + ",\"state\":" + json_string(row.state);
     if (row.state != "free") {
-      out += ",\"caller\":" + json_string(row.caller) + ",\"since\":" + json_string(iso_time(row.since)) +
+      out += ",\"caller\":" + json_string(row.caller) + ",\"via\":" + json_string(row.via) + ",\"since\":" + json_string(iso_time(row.since)) +
              ",\"idle_seconds\":" + std::to_string(row.idle_seconds) + ",\"terminal\":{\"ansi\":" +
              (row.ansi ? "true" : "false") + ",\"charset\":" + json_string(row.charset) +
              ",\"width\":" + std::to_string(row.width) + ",\"type\":" + json_string(row.terminal_type) +

@@ -20,6 +20,7 @@ NodeRow read_node_row(HostCore& core, uint16_t node, const SessionFacts* facts) 
   row.charset = facts->utf8 ? "utf8" : "cp437";
   // A terminal names itself in ASCII; anything else is shown as '?'.
   row.terminal_type = facts->terminal_type;
+  row.via = facts->via;
   for (char& c : row.terminal_type) {
     if (static_cast<unsigned char>(c) >= 128) c = '?';
   }

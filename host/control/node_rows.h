@@ -26,6 +26,7 @@ struct SessionFacts {
   int64_t idle_seconds = 0;
   bool utf8 = false;
   std::string terminal_type;
+  std::string via;  // "telnet", "ssh" or "web"
 };
 
 NodeRow read_node_row(HostCore& core, uint16_t node, const SessionFacts* facts);

@@ -14,6 +14,15 @@
 namespace host {
 namespace {
 
+// How a caller came in, from the peer name its transport gave: SSH and web
+// callers' names begin with their way in, a telnet caller's is the address.
+std::string way_in(const std::string& peer_name) {
+  for (const char* way : {"ssh", "web"}) {
+    if (peer_name.starts_with(std::string(way) + " ")) return way;
+  }
+  return "telnet";
+}
+
 constexpr const char* kAllBusyText = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr const char* kPoolFullText = "\r\nToo many callers are logging in. Please call again in a minute.\r\n";
 constexpr const char* kAddressFullText = "\r\nToo many calls from your address at once. Please call again later.\r\n";
@@ -303,7 +312,8 @@ std::vector<control::NodeRow> Server::list_nodes() {
                .since = session->call_since(),
                .idle_seconds = session->idle_seconds(),
                .utf8 = session->utf8(),
-               .terminal_type = session->terminal_name()};
+               .terminal_type = session->terminal_name(),
+               .via = way_in(session->peer_name())};
     }
     rows.push_back(
         control::read_node_row(doors_.core(), static_cast<uint16_t>(node), session != nullptr ? &facts : nullptr));

@@ -100,19 +100,19 @@ TEST(Control, NodesListsEveryCallerWithTerminalProgramAndStatusAndTheFreeNode) {
   ProcessResult table = served.control({"nodes"});
   EXPECT_EQ(table.exit_code, 0) << table.error;
   EXPECT_EQ(without_times(table.output),
-            "NODE  CALLER       SINCE  IDLE  TERMINAL               PROGRAM      STATUS\n"
-            "1     Ann Example  hh:mm  m:ss  plain CP437 100 xterm  status_door  Playing a hand\n"
-            "2     Bob          hh:mm  m:ss  plain UTF-8 80 vt100   status_door  In the lobby\n"
+            "NODE  CALLER       VIA     SINCE  IDLE  TERMINAL               PROGRAM      STATUS\n"
+            "1     Ann Example  telnet  hh:mm  m:ss  plain CP437 100 xterm  status_door  Playing a hand\n"
+            "2     Bob          telnet  hh:mm  m:ss  plain UTF-8 80 vt100   status_door  In the lobby\n"
             "3     (free)\n");
 
   ProcessResult json = served.control({"nodes", "--json"});
   EXPECT_EQ(json.exit_code, 0) << json.error;
   EXPECT_EQ(without_times(json.output),
             "{\"nodes\":["
-            "{\"node\":1,\"state\":\"door\",\"caller\":\"Ann Example\",\"since\":\"T\",\"idle_seconds\":N,"
+            "{\"node\":1,\"state\":\"door\",\"caller\":\"Ann Example\",\"via\":\"telnet\",\"since\":\"T\",\"idle_seconds\":N,"
             "\"terminal\":{\"ansi\":false,\"charset\":\"cp437\",\"width\":100,\"type\":\"xterm\"},"
             "\"programs\":[\"status_door\"],\"status\":\"Playing a hand\"},"
-            "{\"node\":2,\"state\":\"door\",\"caller\":\"Bob\",\"since\":\"T\",\"idle_seconds\":N,"
+            "{\"node\":2,\"state\":\"door\",\"caller\":\"Bob\",\"via\":\"telnet\",\"since\":\"T\",\"idle_seconds\":N,"
             "\"terminal\":{\"ansi\":false,\"charset\":\"utf8\",\"width\":80,\"type\":\"vt100\"},"
             "\"programs\":[\"status_door\"],\"status\":\"In the lobby\"},"
             "{\"node\":3,\"state\":\"free\"}]}\n");

@@ -46,6 +46,7 @@ TEST(ControlLine, ANodeRowTravelsWhole) {
   row.terminal_type = "xterm";
   row.programs = {"talvo", "child"};
   row.status = "In a\thand";
+  row.via = "ssh";
   const std::string line = encode_line(row_fields(row));
   auto back = row_from_fields(*decode_line(std::string_view(line).substr(0, line.size() - 1)));
   ASSERT_TRUE(back);
@@ -54,6 +55,7 @@ TEST(ControlLine, ANodeRowTravelsWhole) {
   EXPECT_EQ(back->status, row.status);
   EXPECT_EQ(back->since, row.since);
   EXPECT_EQ(back->width, 132);
+  EXPECT_EQ(back->via, "ssh");
   EXPECT_TRUE(back->ansi);
   EXPECT_FALSE(row_from_fields({"node", "x"}));
 }
@@ -115,7 +117,7 @@ class FakeActions : public ControlActions {
 TEST(ControlServerAnswer, RequestsReachTheFrontEndAndBadOnesDoNot) {
   FakeActions actions;
   ControlServer server(uv_default_loop(), actions);
-  const std::string free_row = "\tfree\t\t0\t0\t0\t\t0\t\t\t\n";
+  const std::string free_row = "\tfree\t\t0\t0\t0\t\t0\t\t\t\t\n";
   EXPECT_EQ(server.answer("nodes"), "node\t1" + free_row + "node\t2" + free_row + "ok\t\n");
   EXPECT_EQ(server.answer("page\tall\tline\\x07"), "ok\tpaged\n");
   EXPECT_EQ(actions.asked, "page 0 line\x07");
@@ -149,6 +151,9 @@ class NodeListing : public ::testing::Test {
     rows[0].status = "Playing\x1b[2J";
     rows[1].idle_seconds = 3725;
     rows[3].programs = {"test-parent-door", "test-child-door"};
+    rows[0].via = "ssh";
+    rows[1].via = "web";
+    rows[3].via = "telnet";
     return rows;
   }
   std::vector<NodeRow> rows = make_rows();
@@ -156,21 +161,22 @@ class NodeListing : public ::testing::Test {
 
 TEST_F(NodeListing, TheTableAlignsColumnsAndShowsNoControlCharacters) {
   EXPECT_EQ(nodes_table(rows, kCall + 100),
-            "NODE  CALLER         SINCE         IDLE     TERMINAL             PROGRAM                             STATUS\n"
-            "1     Ann Example    04:12         1:15     ANSI CP437 80 xterm  talvo                               "
+            "NODE  CALLER         VIA     SINCE         IDLE     TERMINAL             PROGRAM                             "
+            "STATUS\n"
+            "1     Ann Example    ssh     04:12         1:15     ANSI CP437 80 xterm  talvo                               "
             "Playing?[2J\n"
-            "2     (call ending)  Dec 23 04:12  1:02:05  plain UTF-8 132\n"
+            "2     (call ending)  web     Dec 23 04:12  1:02:05  plain UTF-8 132\n"
             "3     (free)\n"
-            "4     Bö \"B\"         04:12         0:00     plain UTF-8 40       test-parent-door > test-child-door\n");
+            "4     Bö \"B\"         telnet  04:12         0:00     plain UTF-8 40       test-parent-door > test-child-door\n");
 }
 
 TEST_F(NodeListing, TheJsonHasEveryFieldWithTextsEscaped) {
   EXPECT_EQ(nodes_json({rows[0], rows[2], rows[3]}),
-            "{\"nodes\":[{\"node\":1,\"state\":\"door\",\"caller\":\"Ann Example\",\"since\":\"2026-12-24T04:12:03Z\","
+            "{\"nodes\":[{\"node\":1,\"state\":\"door\",\"caller\":\"Ann Example\",\"via\":\"ssh\",\"since\":\"2026-12-24T04:12:03Z\","
             "\"idle_seconds\":75,\"terminal\":{\"ansi\":true,\"charset\":\"cp437\",\"width\":80,\"type\":\"xterm\"},"
             "\"programs\":[\"talvo\"],\"status\":\"Playing\\u001b[2J\"},"
             "{\"node\":3,\"state\":\"free\"},"
-            "{\"node\":4,\"state\":\"door\",\"caller\":\"Bö \\\"B\\\"\",\"since\":\"2026-12-24T04:12:03Z\","
+            "{\"node\":4,\"state\":\"door\",\"caller\":\"Bö \\\"B\\\"\",\"via\":\"telnet\",\"since\":\"2026-12-24T04:12:03Z\","
             "\"idle_seconds\":0,\"terminal\":{\"ansi\":false,\"charset\":\"utf8\",\"width\":40,\"type\":\"\"},"
             "\"programs\":[\"test-parent-door\",\"test-child-door\"],\"status\":\"\"}]}\n");
 }
