@@ -1,20 +1,25 @@
-// The standings update at the player file's largest size, 1,725 records,
-// the caller's record among them:
+// The standings save beside the disk's floor, at 10, 1,725, 100,000 and
+// 1,000,000 records, the caller's record among them:
 //
-//   BM_StandingsUpdate/flush      the door's update: the exclusive lock,
-//                                 the file read whole, the record placed in
-//                                 memory, "player.dat" and "topten.lst" each
-//                                 replaced through a temporary file flushed
-//                                 to disk (game/standings.cpp's steps)
-//   BM_StandingsUpdate/no_flush   the same without the flushes
-//   BM_PerRecordBaseline/...      the per-record procedure of
-//                                 per_record_baseline.h, with and without
-//                                 flushing its files
+//   BM_StandingsSave/N       the door's save: the exclusive lock, the player
+//                            file read, the caller's record placed, and
+//                            "player.dat" and "topten.lst" replaced, each
+//                            crash-safe (game/standings.cpp's steps)
+//   BM_DiskFloor/N           the floor: the same bytes read, written to a
+//                            temporary file, flushed, renamed, the
+//                            directory flushed
+//   BM_PerRecordBaseline/... the per-record procedure of
+//                            per_record_baseline.h at 1,725 records, with
+//                            and without flushing its files
 //
+// Each BM_StandingsSave run ends with one more save whose peak memory is
+// measured (the resident high-water mark reset through
+// /proc/self/clear_refs before it): the counters peak_kib and file_kib.
 // The files lie in a directory under build/bench, on the disk the build is
 // on.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,8 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using game::PlayerRecord;
 
-constexpr int kRecords = 1725;
-
 PlayerRecord record(const std::string& name, int32_t balance, int16_t hands) {
   PlayerRecord made;
   name.copy(made.name, PlayerRecord::kNameSize - 1);
@@ -43,21 +46,25 @@ PlayerRecord record(const std::string& name, int32_t balance, int16_t hands) {
   return made;
 }
 
-// A data directory whose player file holds 1,724 others and the caller.
+// A data directory whose player file holds `records` records, the caller's
+// in the middle.
 class Fixture {
  public:
-  Fixture() {
+  explicit Fixture(long records) {
     fs::path base = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench";
     fs::create_directories(base);
-    directory_ = (base / ("standings." + std::to_string(getpid()))).string();
+    directory_ = (base / ("standings." + std::to_string(getpid()) + "." + std::to_string(records))).string();
     fs::create_directories(directory_);
     config_.data_dir = directory_ + "/";
     caller_ = record("Bench Caller", 50000, 40);
     std::string players;
-    for (int i = 0; i < kRecords - 1; ++i) {
-      if (i == kRecords / 2) append(players, caller_);
-      append(players, record("Player " + std::to_string(i), 100000 - 57 * i, static_cast<int16_t>(i % 300)));
+    players.reserve(static_cast<size_t>(records) * PlayerRecord::kSize);
+    for (long i = 0; i < records - 1; ++i) {
+      if (i == records / 2) append(players, caller_);
+      append(players, record("Player " + std::to_string(i), static_cast<int32_t>(100000 - 57 * (i % 4000)),
+                             static_cast<int16_t>(i % 300)));
     }
+    if (records == 1) append(players, caller_);
     std::ofstream(config_.path("player.dat"), std::ios::binary) << players;
   }
   ~Fixture() {
@@ -85,43 +92,94 @@ class Fixture {
   PlayerRecord caller_;
 };
 
-// Replaces a file through a temporary one without flushing anything.
-void replace_unflushed(const std::string& target, const std::string& temp, std::string_view contents) {
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (::write(fd.get(), contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) return;
-  fd.reset();
-  ::rename(temp.c_str(), target.c_str());
+// One save as the door makes it; false with `error` set when it failed.
+bool save(const game::DoorConfig& config, const PlayerRecord& caller, std::string& error) {
+  game::DataLock lock(config, game::DataLock::Mode::kExclusive);
+  std::string stored;
+  if (!game::read_whole_file(config.path("player.dat"), true, stored, error)) return false;
+  std::string next = game::merge_standings(stored, caller);
+  if (!game::replace_file(config.path("player.dat"), config.path("play.tmp"), next, error)) return false;
+  return game::store_top_ten(config, next, error);
 }
 
-void BM_StandingsUpdate(benchmark::State& state, bool flush) {
-  Fixture fixture;
+long status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      long kib = -1;
+      status >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+void BM_StandingsSave(benchmark::State& state) {
+  Fixture fixture(state.range(0));
   const game::DoorConfig& config = fixture.config();
   std::string error;
   for (auto _ : state) {
-    const PlayerRecord& caller = fixture.next_caller();
-    game::DataLock lock(config, game::DataLock::Mode::kExclusive);
-    std::string stored;
-    game::read_whole_file(config.path("player.dat"), true, stored, error);
-    std::string next = game::merge_standings(stored, caller);
-    if (flush) {
-      game::replace_file(config.path("player.dat"), config.path("play.tmp"), next, error);
-      game::store_top_ten(config, next, error);
-    } else {
-      replace_unflushed(config.path("player.dat"), config.path("play.tmp"), next);
-      replace_unflushed(config.path("topten.lst"), config.path("topten.tmp"), game::top_ten_text(next));
-    }
+    if (!save(config, fixture.next_caller(), error)) break;
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  // The peak of one more save, above what the process held before it: the
+  // allocator first gives back what earlier saves left free, so that their
+  // pages do not hide this save's.
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before_kib = status_kib("VmRSS:");
+  save(config, fixture.next_caller(), error);
+  state.counters["peak_kib"] = static_cast<double>(status_kib("VmHWM:") - before_kib);
+  state.counters["file_kib"] = static_cast<double>(fs::file_size(config.path("player.dat"))) / 1024.0;
+}
+
+// The same bytes read, written to a temporary file, flushed, renamed, and
+// the directory flushed.
+bool disk_floor(const game::DoorConfig& config, std::string& error) {
+  std::string bytes;
+  if (!game::read_whole_file(config.path("player.dat"), false, bytes, error)) return false;
+  const std::string temp = config.path("floor.tmp");
+  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid() || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      ::fsync(fd.get()) != 0) {
+    error = "writing " + temp + " failed";
+    return false;
+  }
+  fd.reset();
+  if (::rename(temp.c_str(), config.path("floor.dat").c_str()) != 0) {
+    error = "renaming " + temp + " failed";
+    return false;
+  }
+  platform::UniqueFd directory(::open(config.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return directory.valid() && ::fsync(directory.get()) == 0;
+}
+
+void BM_DiskFloor(benchmark::State& state) {
+  Fixture fixture(state.range(0));
+  std::string error;
+  for (auto _ : state) {
+    if (!disk_floor(fixture.config(), error)) break;
   }
   if (!error.empty()) state.SkipWithError(error.c_str());
 }
-BENCHMARK_CAPTURE(BM_StandingsUpdate, flush, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_StandingsUpdate, no_flush, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void record_counts(benchmark::internal::Benchmark* benchmark) {
+  for (long records : {10L, 1725L, 100000L, 1000000L}) benchmark->Arg(records);
+}
+
+BENCHMARK(BM_StandingsSave)->Apply(record_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DiskFloor)->Apply(record_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PerRecordBaseline(benchmark::State& state, bool flush) {
-  Fixture fixture;
+  Fixture fixture(1725);
   for (auto _ : state) bench::per_record_save(fixture.config().data_dir, fixture.next_caller(), flush);
 }
-BENCHMARK_CAPTURE(BM_PerRecordBaseline, flush, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PerRecordBaseline, no_flush, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PerRecordBaseline, flush, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(1);
+BENCHMARK_CAPTURE(BM_PerRecordBaseline, no_flush, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(1);
 
 }  // namespace
 

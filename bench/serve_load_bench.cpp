@@ -1,0 +1,285 @@
+// A busy host: telnet callers playing flat out against the real
+// `vindel-host serve` (64 nodes, a real door process per caller, one data
+// directory), all logged in once and waiting at the door's main menu:
+//
+//   BM_LoginsAtOnce/now      64 callers send their passwords at the same
+//                            moment: the host's peak resident memory
+//                            (VmHWM) once all are through (counter
+//                            host_peak_mib).
+//   BM_ServeLoad/now/C       C of them (1, 16, 64) play hand after hand for
+//                            a window of kWindowSeconds: P at the menu, B
+//                            at the bet prompt. Counters: hands_per_s, the
+//                            line latency from a line sent to the next
+//                            prompt come (p50_ms, p99_ms), the host's CPU
+//                            time per hand (host_cpu_us_per_hand, from
+//                            /proc) and its share of one core (host_cpu).
+//
+// Every caller is one thread of this process with a blocking socket; the
+// host and its doors run as they do for real callers.
+//
+// With BENCH_BASELINE_HOST naming another vindel-host binary (an earlier
+// build: bench/run --baseline REV), each benchmark also runs against that
+// host, with the same door and its own callers, as .../baseline, so that
+// the two compare within one run on the same machine.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_process.h"
+#include "tests/support/temp_data_dir.h"
+#include "tests/telnet/host_process.h"
+#include "tests/telnet/telnet_test_client.h"
+#include "tests/telnet/visit_driver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing_support::HostProcess;
+using testing_support::TelnetTestClient;
+
+constexpr int kCallers = 64;
+constexpr int kWindowSeconds = 3;
+constexpr const char* kPassword = "bench-load-pw";
+const std::string kMenu = "<P>lay   <T>op Ten   <E>xit";
+const std::string kBet = "<B>et  <R>aise  <S>kip  <H>elp";
+
+std::string program(const std::string& name) {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/" + name;
+}
+
+std::string caller_name(int caller) { return "Bench Caller " + std::to_string(caller + 1); }
+
+// Field `index` (from 1, as proc(5) counts) of /proc/PID/stat.
+long stat_field(int pid, int index) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int at = 3; at <= index && rest >> field; ++at) {
+  }
+  return std::stol(field);
+}
+
+double cpu_seconds(int pid) {
+  return static_cast<double>(stat_field(pid, 14) + stat_field(pid, 15)) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long status_kib(int pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      long kib = -1;
+      status >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+// The host, the accounts and every caller at the door's main menu, made
+// once for the whole run.
+class LoadRig {
+ public:
+  explicit LoadRig(const std::string& host_program) {
+    data_.write_basics("bench");
+    std::vector<std::thread> adding;
+    std::vector<int> codes(kCallers, -1);
+    for (int caller = 0; caller < kCallers; ++caller) {
+      adding.emplace_back([&, caller] {
+        codes[caller] = testing_support::run_process({host_program, "user", "add", caller_name(caller),
+                                                      "--users", users()},
+                                                     std::string(kPassword) + "\n")
+                            .exit_code;
+      });
+    }
+    for (std::thread& thread : adding) thread.join();
+    for (int code : codes) {
+      if (code != 0) throw std::runtime_error("vindel-host user add failed");
+    }
+    host_ = std::make_unique<HostProcess>(std::vector<std::string>{
+        host_program, "serve", "--nodes", std::to_string(kCallers), "--port", "0", "--users", users(),
+        "--idle", "0", "--", program("talvo"), data_.prefix()});
+    const int port = host_->wait_for_port();
+    if (port <= 0) throw std::runtime_error("the host did not listen: " + host_->log());
+    for (int caller = 0; caller < kCallers; ++caller) {
+      callers_.push_back(std::make_unique<TelnetTestClient>(port));
+      if (!callers_.back()->wait_for("Name: ", 30000)) throw std::runtime_error("no name prompt");
+      callers_.back()->send_line(caller_name(caller));
+    }
+    for (auto& caller : callers_) {
+      if (!caller->wait_for("Password: ", 30000)) throw std::runtime_error("no password prompt");
+    }
+    for (auto& caller : callers_) caller->send_line(kPassword);
+    for (auto& caller : callers_) {
+      if (!caller->wait_for("Use ANSI colour (Y/N) [", 60000)) throw std::runtime_error("a login failed");
+    }
+    login_peak_kib_ = status_kib(host_->pid(), "VmHWM:");
+    for (auto& caller : callers_) {
+      caller->send_line("n");
+      if (!caller->wait_for("(C/U) [", 30000)) throw std::runtime_error("no charset question");
+      caller->send_line("");
+    }
+    for (auto& caller : callers_) {
+      if (std::string failed = testing_support::walk_to_menu(*caller, 60000); !failed.empty()) {
+        throw std::runtime_error(failed);
+      }
+      caller->take();
+    }
+  }
+
+  int host_pid() const { return host_->pid(); }
+  long login_peak_kib() const { return login_peak_kib_; }
+  TelnetTestClient& caller(int index) { return *callers_[static_cast<size_t>(index)]; }
+
+ private:
+  std::string users() const { return accounts_.file_path("users.db"); }
+
+  testing_support::TempDataDir data_;
+  testing_support::TempDataDir accounts_;
+  std::unique_ptr<HostProcess> host_;
+  std::vector<std::unique_ptr<TelnetTestClient>> callers_;
+  long login_peak_kib_ = -1;
+};
+
+// The rig of this build's host, or of the baseline host.
+LoadRig& rig(bool baseline) {
+  if (baseline) {
+    static LoadRig earlier(std::getenv("BENCH_BASELINE_HOST"));
+    return earlier;
+  }
+  static LoadRig now(program("vindel-host"));
+  return now;
+}
+
+// Sends `line` and reads until the menu or the bet prompt has come; returns
+// the prompt (null when none came in time), the wait in `latency_ns`.
+const std::string* answer(TelnetTestClient& caller, const std::string& line, int64_t& latency_ns) {
+  const Clock::time_point sent = Clock::now();
+  caller.send_line(line);
+  for (;;) {
+    const std::string& shown = caller.pending();
+    const std::string* prompt = shown.find(kBet) != std::string::npos    ? &kBet
+                                : shown.find(kMenu) != std::string::npos ? &kMenu
+                                                                         : nullptr;
+    if (prompt != nullptr) {
+      latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent).count();
+      caller.take();
+      return prompt;
+    }
+    if (Clock::now() - sent > std::chrono::seconds(30) || !caller.read_more(1000)) return nullptr;
+  }
+}
+
+struct CallerCounts {
+  long hands = 0;
+  std::vector<int64_t> latencies_ns;
+  bool stuck = false;
+};
+
+// Hands until `end`, starting and ending at the menu.
+void play_until(TelnetTestClient& caller, Clock::time_point end, CallerCounts& counts) {
+  int64_t latency = 0;
+  while (Clock::now() < end) {
+    const std::string* prompt = answer(caller, "P", latency);
+    if (prompt == nullptr) {
+      counts.stuck = true;
+      return;
+    }
+    counts.latencies_ns.push_back(latency);
+    if (prompt == &kBet) {
+      if (answer(caller, "B", latency) != &kMenu) {
+        counts.stuck = true;
+        return;
+      }
+      counts.latencies_ns.push_back(latency);
+    }
+    ++counts.hands;
+  }
+}
+
+double percentile_ms(std::vector<int64_t>& values, double fraction) {
+  if (values.empty()) return 0;
+  size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+  return static_cast<double>(values[at]) / 1e6;
+}
+
+void BM_LoginsAtOnce(benchmark::State& state, bool baseline) {
+  for (auto _ : state) state.SetIterationTime(1);
+  state.counters["host_peak_mib"] = static_cast<double>(rig(baseline).login_peak_kib()) / 1024.0;
+}
+
+void BM_ServeLoad(benchmark::State& state, bool baseline) {
+  const int callers = static_cast<int>(state.range(0));
+  LoadRig& load = rig(baseline);
+  for (auto _ : state) {
+    std::vector<CallerCounts> counts(static_cast<size_t>(callers));
+    const double cpu_before = cpu_seconds(load.host_pid());
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::seconds(kWindowSeconds);
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < callers; ++caller) {
+      threads.emplace_back([&, caller] { play_until(load.caller(caller), end, counts[static_cast<size_t>(caller)]); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double host_cpu = cpu_seconds(load.host_pid()) - cpu_before;
+    long hands = 0;
+    std::vector<int64_t> latencies;
+    for (const CallerCounts& count : counts) {
+      if (count.stuck) {
+        state.SkipWithError("a caller got no prompt");
+        return;
+      }
+      hands += count.hands;
+      latencies.insert(latencies.end(), count.latencies_ns.begin(), count.latencies_ns.end());
+    }
+    state.SetIterationTime(seconds);
+    state.counters["hands_per_s"] = static_cast<double>(hands) / seconds;
+    state.counters["p50_ms"] = percentile_ms(latencies, 0.50);
+    state.counters["p99_ms"] = percentile_ms(latencies, 0.99);
+    state.counters["host_cpu_us_per_hand"] = hands > 0 ? host_cpu * 1e6 / static_cast<double>(hands) : 0;
+    state.counters["host_cpu"] = host_cpu / seconds;
+  }
+}
+void register_benchmarks(const char* which, bool baseline) {
+  benchmark::RegisterBenchmark((std::string("BM_LoginsAtOnce/") + which).c_str(), BM_LoginsAtOnce, baseline)
+      ->Arg(kCallers)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(1);
+  benchmark::RegisterBenchmark((std::string("BM_ServeLoad/") + which).c_str(), BM_ServeLoad, baseline)
+      ->Arg(1)
+      ->Arg(16)
+      ->Arg(64)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_benchmarks("now", false);
+  const char* baseline = std::getenv("BENCH_BASELINE_HOST");
+  if (baseline != nullptr && *baseline != '\0') register_benchmarks("baseline", true);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
