@@ -15,6 +15,33 @@ namespace ne = hostlink::node_entry;
 namespace ue = hostlink::user_entry;
 namespace sm = hostlink::start_message;
 
+namespace {
+
+// Services that only read: a yield after nothing but these waits.
+bool is_check(uint8_t service) {
+  switch (service) {
+    case hostlink::kServiceYield:
+    case hostlink::kService2:
+    case hostlink::kService3:
+    case hostlink::kService4:
+    case hostlink::kService7:
+    case hostlink::kServiceMessageWaiting:
+    case hostlink::kServiceOwnProgramIndex:
+    case hostlink::kServiceProgramTable:
+    case hostlink::kServicePollStart:
+    case hostlink::kService20:
+    case hostlink::kService21:
+    case hostlink::kService22:
+    case hostlink::kService23:
+    case hostlink::kService24:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 HostCore::HostCore(platform::Memory& memory, HostEvents& events, CoreOptions options)
     : memory_(memory), events_(events), options_(std::move(options)) {
   if (options_.node_count < 1 || options_.node_count > kMaxNodes) {
@@ -135,6 +162,8 @@ void HostCore::open_slot(int slot, uint16_t node, std::string_view name) {
   program.node = node;
   program.attached = false;
   program.wait = Wait::kNone;
+  program.worked_since_yield = true;
+  program.quick_yields = 0;
   program.started_child = -1;
   program.start_queue.clear();
   FarAddress entry = program_entry_address(slot);
@@ -287,9 +316,11 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
                         ", which the host does not serve");
   }
   const uint16_t node = program.node;
+  if (!is_check(registers.ah())) program.worked_since_yield = true;
   try {
     switch (registers.ah()) {
       case hostlink::kServiceYield:
+        if (quick_yield(program)) return Outcome::kReplied;
         program.wait = Wait::kYield;
         program.pending = registers;
         return Outcome::kDeferred;
@@ -515,7 +546,7 @@ bool HostCore::try_complete_receive(int slot) {
 void HostCore::after_put(int start_queue_slot, uint16_t channel) {
   if (channel == kStartChannel) {
     if (start_queue_slot >= 0 && try_complete_receive(start_queue_slot)) {
-      events_.reply(start_queue_slot, slots_[start_queue_slot].pending);
+      answer_receive(start_queue_slot);
     } else if (start_queue_slot >= 0) {
       wake(start_queue_slot);
     }
@@ -523,7 +554,7 @@ void HostCore::after_put(int start_queue_slot, uint16_t channel) {
   }
   for (int s = 0; s < kSlotCount; ++s) {
     if (slots_[s].used && slots_[s].wait == Wait::kReceive && slots_[s].pending.dx == channel) {
-      if (try_complete_receive(s)) events_.reply(s, slots_[s].pending);
+      if (try_complete_receive(s)) answer_receive(s);
       break;
     }
   }
@@ -532,10 +563,23 @@ void HostCore::after_put(int start_queue_slot, uint16_t channel) {
   for (int s : node_programs(static_cast<uint16_t>(reader))) wake(s);
 }
 
+bool HostCore::quick_yield(Slot& program) {
+  const bool quick = program.worked_since_yield && program.quick_yields < kQuickYieldsBetweenWaits;
+  program.worked_since_yield = false;
+  if (quick) ++program.quick_yields;
+  return quick;
+}
+
 void HostCore::answer(int slot, const Registers& registers) {
   slots_[slot].wait = Wait::kNone;
+  slots_[slot].quick_yields = 0;
   Registers copy = registers;
   events_.reply(slot, copy);
+}
+
+void HostCore::answer_receive(int slot) {
+  slots_[slot].quick_yields = 0;
+  events_.reply(slot, slots_[slot].pending);
 }
 
 void HostCore::tick() {

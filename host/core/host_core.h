@@ -24,8 +24,15 @@
 // start message. A put on a full channel answers busy (-1).
 //
 // Waits never spin: a receive on an empty channel is answered when a message
-// arrives; a yield is answered at the next event for that program (a message
-// for it, a wake()) or at the front end's next tick().
+// arrives. A yield that follows real work of the program (any service but a
+// yield and the read-only checks: message waiting, node queries, the start
+// poll, the table addresses) is answered at once, since the program may
+// already have what it yields for, up to kQuickYieldsBetweenWaits times
+// before the program next waits; any other yield is answered at the next
+// event for that program (a message for it, a wake()) or at the front end's
+// next tick(). A loop of checks and yields therefore runs once per event or
+// tick, and so does a loop that keeps doing work between its yields once
+// its quick answers are spent.
 //
 // Messages on channel 0, the host itself (host_messages.cpp), and what the
 // host makes of them; every one but a text is logged:
@@ -219,6 +226,7 @@ class HostCore {
   static constexpr uint16_t kChannelCount = 2 + 2 * kSlotCount;
   static constexpr size_t kMostProgramsPerNode = 4;
   static constexpr size_t kMostUnreadReplies = 16;
+  static constexpr int kQuickYieldsBetweenWaits = 4;
 
   HostCore(platform::Memory& memory, HostEvents& events, CoreOptions options);
   HostCore(const HostCore&) = delete;
@@ -299,6 +307,8 @@ class HostCore {
     Channel start_queue;
     Wait wait = Wait::kNone;
     platform::Registers pending;  // the deferred request
+    bool worked_since_yield = true;  // a service other than a check since the last yield
+    int quick_yields = 0;            // yields answered at once since the program last waited
     int started_child = -1;       // the answer of service 19; -1: none
     explicit Slot(size_t capacity) : start_queue(capacity) {}
   };
@@ -348,6 +358,10 @@ class HostCore {
   void after_put(int reader_slot, uint16_t channel);
   bool try_complete_receive(int slot);
   void answer(int slot, const platform::Registers& registers);
+  // Answers a deferred receive that a message has now completed.
+  void answer_receive(int slot);
+  // The yield of the slot's program: true when it is answered at once.
+  bool quick_yield(Slot& program);
   void send_stop(uint16_t node);
 
   Outcome put_message(int slot, platform::Registers& registers);
