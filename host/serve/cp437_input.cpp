@@ -5,9 +5,8 @@
 namespace host {
 
 Utf8ToCp437::Utf8ToCp437() {
-  for (int byte = 128; byte < 256; ++byte) {
-    bytes_.emplace(cp437_to_utf8(static_cast<unsigned char>(byte)), static_cast<char>(byte));
-  }
+  const std::array<std::string, 128> utf8 = cp437_high_half_to_utf8();
+  for (int byte = 128; byte < 256; ++byte) bytes_.emplace(utf8[byte - 128], static_cast<char>(byte));
 }
 
 std::string Utf8ToCp437::convert(std::string_view utf8) const {

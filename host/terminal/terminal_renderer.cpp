@@ -33,26 +33,48 @@ const char* charset_name(Charset charset) {
 
 char cp437_to_ascii(unsigned char byte) { return byte < 128 ? static_cast<char>(byte) : kAsciiHighHalf[byte - 128]; }
 
-std::string cp437_to_utf8(unsigned char byte) {
-  iconv_t converter = iconv_open("UTF-8", "CP437");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return "?";
-  char in[1] = {static_cast<char>(byte)};
-  char out[8];
-  char* in_pointer = in;
-  char* out_pointer = out;
-  size_t in_left = 1;
-  size_t out_left = sizeof out;
-  size_t result = iconv(converter, &in_pointer, &in_left, &out_pointer, &out_left);
-  iconv_close(converter);
-  if (result == static_cast<size_t>(-1)) return "?";
-  return std::string(out, sizeof out - out_left);
+// Opening a converter is the costly part (iconv finds and loads its module),
+// so one converter serves every byte of a table.
+class Cp437Converter {
+ public:
+  Cp437Converter() : converter_(iconv_open("UTF-8", "CP437")) {}
+  ~Cp437Converter() {
+    if (valid()) iconv_close(converter_);
+  }
+  Cp437Converter(const Cp437Converter&) = delete;
+  Cp437Converter& operator=(const Cp437Converter&) = delete;
+
+  std::string convert(unsigned char byte) {
+    if (!valid()) return "?";
+    char in[1] = {static_cast<char>(byte)};
+    char out[8];
+    char* in_pointer = in;
+    char* out_pointer = out;
+    size_t in_left = 1;
+    size_t out_left = sizeof out;
+    iconv(converter_, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
+    if (iconv(converter_, &in_pointer, &in_left, &out_pointer, &out_left) == static_cast<size_t>(-1)) return "?";
+    return std::string(out, sizeof out - out_left);
+  }
+
+ private:
+  bool valid() const { return converter_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t converter_;
+};
+
+std::string cp437_to_utf8(unsigned char byte) { return Cp437Converter().convert(byte); }
+
+std::array<std::string, 128> cp437_high_half_to_utf8() {
+  Cp437Converter converter;
+  std::array<std::string, 128> table;
+  for (int i = 0; i < 128; ++i) table[i] = converter.convert(static_cast<unsigned char>(128 + i));
+  return table;
 }
 
 TerminalRenderer::TerminalRenderer(Charset charset, bool raw) : charset_(charset), raw_(raw) {
-  for (int i = 0; i < 128; ++i) {
-    unsigned char byte = static_cast<unsigned char>(128 + i);
-    if (charset_ == Charset::kUtf8) high_half_[i] = cp437_to_utf8(byte);
-    if (charset_ == Charset::kAscii) high_half_[i] = std::string(1, cp437_to_ascii(byte));
+  if (charset_ == Charset::kUtf8) high_half_ = cp437_high_half_to_utf8();
+  if (charset_ == Charset::kAscii) {
+    for (int i = 0; i < 128; ++i) high_half_[i] = std::string(1, cp437_to_ascii(static_cast<unsigned char>(128 + i)));
   }
 }
 

@@ -51,6 +51,8 @@ class TerminalRenderer {
 std::string cp437_to_utf8(unsigned char byte);
 // The nearest plain (7-bit) character to a code page 437 byte from 128 up.
 char cp437_to_ascii(unsigned char byte);
+// The UTF-8 forms of the bytes 128 to 255, with one converter for all.
+std::array<std::string, 128> cp437_high_half_to_utf8();
 
 }  // namespace host
 
