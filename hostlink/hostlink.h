@@ -207,8 +207,8 @@ class HostLink {
   // the start failed (also for a command line of more than 127 characters,
   // which the door's command-line area cannot hold).
   int start_door(const char* command_line, uint16_t value);
-  // start_door, then waits for the child to end with the node's activity
-  // text set to the program's name; restores the activity text.
+  // start_door with the node's activity text set to the program's name,
+  // then waits for the child to end; restores the activity text.
   int run_door(const char* command_line, uint16_t value);
   // Yields until the entry `program_index` of the program table is free (at
   // once for an index past the table's 64 entries).

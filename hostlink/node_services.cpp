@@ -188,14 +188,15 @@ int HostLink::start_door(const char* command_line, uint16_t value) {
 }
 
 int HostLink::run_door(const char* command_line, uint16_t value) {
-  int child = start_door(command_line, value);
-  if (child < 0) return child;
+  // The activity text is set before the start, so that the child finds it
+  // however soon it runs, and given back when the start fails.
   platform::Memory& mem = memory();
   FarAddress activity = context_.node_entry.plus(node_entry::kActivity);
   uint8_t saved[node_entry::kActivityLength + 1];
   mem.read_bytes(activity.linear(), saved, sizeof saved);
   mem.write_text(activity.linear(), short_name(command_line));
-  wait_program_end(static_cast<uint16_t>(child));
+  int child = start_door(command_line, value);
+  if (child >= 0) wait_program_end(static_cast<uint16_t>(child));
   mem.write_bytes(activity.linear(), saved, sizeof saved);
   return child;
 }
