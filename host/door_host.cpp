@@ -214,7 +214,7 @@ void DoorHost::on_readable(uv_poll_t* poll, int status, int /*events*/) {
 void DoorHost::read_frames(Door& door) {
   // A door that sends frames without pause gets no more than its share of
   // the loop: the rest waits for the loop's next turn.
-  for (int frames = 0; frames < kFramesPerTurn && door.link_open; ++frames) {
+  for (int frames = 0; frames < kFramesPerTurn && door.link_open;) {
     uint8_t frame[platform::kRequestFrameSize + 1];
     ssize_t received = recv(door.socket.get(), frame, sizeof frame, 0);
     if (received < 0) {
@@ -239,8 +239,13 @@ void DoorHost::read_frames(Door& door) {
       end_link(door, error.what());
       return;
     }
-    if (outcome == Outcome::kReplied) reply(door.slot, registers);
+    if (outcome == Outcome::kReplied) {
+      reply(door.slot, registers);
+    } else {
+      listener_.door_waiting(door.node);
+    }
     schedule_tick();
+    ++frames;
   }
 }
 

@@ -41,6 +41,10 @@
 // link closed, with the reason in the log: it then ends, and the host and
 // the other nodes go on. At most kFramesPerTurn frames of one door are
 // handled in one turn of the loop, so a busy door holds up no other node.
+// That is one: a door has at most one interrupt unanswered, so each
+// readable event of its link is one frame, and the host goes back to the
+// loop rather than asking the socket again for a frame that cannot be there
+// yet (a door that sends more anyway has them taken one a turn).
 #ifndef TALVO_HOST_DOOR_HOST_H_
 #define TALVO_HOST_DOOR_HOST_H_
 
@@ -72,6 +76,9 @@ class DoorHostListener {
   virtual void secret_line(uint16_t /*node*/) {}
   // The caller's next answer is `length` keys long (1: one key).
   virtual void answer_length(uint16_t /*node*/, uint16_t /*length*/) {}
+  // A door of the node now waits for something (a message or an event):
+  // text held back to be sent together should go out now.
+  virtual void door_waiting(uint16_t /*node*/) {}
 };
 
 // `<directory of the running program>/../libexec/talvo`: in the build tree
@@ -83,7 +90,7 @@ class DoorHost : private HostEvents {
   static constexpr int kTickMs = 5;
   static constexpr int kProgramsGraceMs = 5000;
   // The most frames of one door handled in one turn of the loop.
-  static constexpr int kFramesPerTurn = 64;
+  static constexpr int kFramesPerTurn = 1;
 
   DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener);
   ~DoorHost() override;

@@ -100,6 +100,9 @@ class Door32Host : public DoorHostListener, public SessionHost {
     log("node " + std::to_string(node + 1) + " status: " + std::string(text));
   }
   void log(std::string_view line) override { log_info(line); }
+  void door_waiting(uint16_t) override {
+    if (session_) session_->door_waiting();
+  }
   void secret_line(uint16_t) override {
     if (session_) session_->secret_line();
   }

@@ -17,17 +17,22 @@ void CallerConnection::start() {
   update_reading();
 }
 
+void CallerConnection::hold(std::string_view bytes) {
+  if (!closing_) pending_.append(bytes);
+}
+
 void CallerConnection::write(std::string_view bytes) {
-  if (closing_ || bytes.empty()) return;
-  if (batching_) {
-    batch_.append(bytes);
-    if (batch_.size() < kResumeAtOutputBytes) return;
-    std::string whole;
-    whole.swap(batch_);
-    send(whole);
-    return;
-  }
-  send(bytes);
+  if (closing_) return;
+  pending_.append(bytes);
+  if (batching_ && pending_.size() < kResumeAtOutputBytes) return;
+  send_pending();
+}
+
+void CallerConnection::send_pending() {
+  if (pending_.empty()) return;
+  std::string whole;
+  whole.swap(pending_);
+  send(whole);
 }
 
 void CallerConnection::send(std::string_view bytes) {
@@ -82,9 +87,7 @@ void CallerConnection::transport_keys(std::string_view bytes) {
     wipe(line);
   }
   batching_ = false;
-  std::string whole;
-  whole.swap(batch_);
-  if (!closing_ && !whole.empty()) send(whole);
+  if (!closing_) send_pending();
 }
 
 void CallerConnection::transport_window(uint16_t columns, uint16_t) {
@@ -115,12 +118,8 @@ void CallerConnection::end(std::string_view why) {
 
 void CallerConnection::close() {
   if (closing_) return;
-  if (!batch_.empty()) {  // the last words go out before the end
-    std::string whole;
-    whole.swap(batch_);
-    send(whole);
-    if (closing_) return;  // that overflowed: closed at once
-  }
+  send_pending();         // the last words go out before the end
+  if (closing_) return;  // that overflowed: closed at once
   closing_ = true;
   editor_.forget();
   transport_->close();
@@ -128,7 +127,7 @@ void CallerConnection::close() {
 
 void CallerConnection::force_close() {
   closing_ = true;
-  batch_.clear();
+  pending_.clear();
   editor_.forget();
   if (!closed_) transport_->force_close();
 }

@@ -10,6 +10,10 @@
 //   connection.set_user(node);           // the same caller, now on a node
 //   connection.close();                  // after what is queued
 //
+// Held output. hold() keeps bytes back (a door's texts) so that many go
+// out in one write: flush() sends them, and so does any write() (ahead of
+// its own bytes, in one write) and close(). force_close() drops them.
+//
 // Bounds. Output waiting for the caller to read: above 64 KiB nothing more
 // is read from the caller (so a flood of keys that each make an echo or a
 // prompt stops at the socket) until it is down to 16 KiB; above 1 MiB (a
@@ -63,6 +67,9 @@ class CallerConnection : private TransportListener {
   void start();
   LineEditor& editor() { return editor_; }
   void write(std::string_view bytes);
+  void hold(std::string_view bytes);
+  void flush() { write({}); }
+  size_t held_bytes() const { return pending_.size(); }
   // While held, nothing is read from the caller.
   void hold_input(bool hold);
   void close();
@@ -86,6 +93,7 @@ class CallerConnection : private TransportListener {
 
   void update_reading();
   void send(std::string_view bytes);
+  void send_pending();
   void end(std::string_view why);
 
   std::unique_ptr<CallerTransport> transport_;
@@ -95,7 +103,9 @@ class CallerConnection : private TransportListener {
   std::string peer_name_;
   std::string terminal_type_;
   uint16_t columns_ = 80;
-  std::string batch_;     // output made while one read is handled
+  // Bytes for the caller not yet written: held door texts, and output
+  // made while one read of keys is handled.
+  std::string pending_;
   bool batching_ = false;
   bool started_ = false;
   bool output_full_ = false;

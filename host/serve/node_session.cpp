@@ -6,7 +6,7 @@
 namespace host {
 namespace {
 
-enum TimerIndex { kIdleTimer = 0, kGraceTimer = 1, kTimeTimer = 2, kTimerCount = 3 };
+enum TimerIndex { kIdleTimer = 0, kGraceTimer = 1, kTimeTimer = 2, kHeldOutputTimer = 3, kTimerCount = 4 };
 constexpr int kIdleWarningSeconds = 60;
 
 }  // namespace
@@ -118,8 +118,21 @@ void NodeSession::caller_window(uint16_t columns) {
 // --- Output ------------------------------------------------------------
 
 void NodeSession::door_text(std::string_view bytes) {
-  if (renderer_) write_caller(renderer_->render(bytes));
+  if (!renderer_ || ending_) return;
+  connection_->hold(renderer_->render(bytes));
+  if (connection_->held_bytes() >= kHeldOutputLimit) {
+    door_waiting();
+  } else if (!uv_is_active(reinterpret_cast<uv_handle_t*>(timer(kHeldOutputTimer)))) {
+    uv_timer_start(timer(kHeldOutputTimer), on_held_output_due, kHeldOutputMs, 0);
+  }
 }
+
+void NodeSession::door_waiting() {
+  uv_timer_stop(timer(kHeldOutputTimer));
+  connection_->flush();
+}
+
+void NodeSession::on_held_output_due(uv_timer_t* handle) { static_cast<NodeSession*>(handle->data)->door_waiting(); }
 
 void NodeSession::host_line(std::string_view text) {
   if (ending_) return;
@@ -213,6 +226,7 @@ void NodeSession::hang_up(std::string_view why) {
   uv_timer_start(timer(kGraceTimer), on_grace_over, kStopGraceMs, 0);
   uv_timer_stop(timer(kIdleTimer));
   uv_timer_stop(timer(kTimeTimer));
+  uv_timer_stop(timer(kHeldOutputTimer));
   maybe_finish();
 }
 

@@ -18,6 +18,12 @@
 // most 4 KiB of lines beyond it). Lines of a UTF-8 terminal are turned into
 // code page 437 first. Lines that may hold a secret are wiped once sent.
 //
+// Output. The door's texts are held (CallerConnection::hold) and go out
+// together, in one write, when the door next waits (for a line, a key, an
+// event), when anything else is written to the caller, when
+// kHeldOutputLimit bytes are held, or kHeldOutputMs after the first held
+// text, whichever comes first: a screen of many texts costs one write.
+//
 // Ends. A hang-up, an idle timeout or the host going down sends the door the
 // stop message; a door that has not ended 5 seconds later is killed. When
 // the door ends, the caller is told goodbye and disconnected (a drop-file
@@ -75,6 +81,8 @@ class NodeSession : private ConnectionUser {
  public:
   static constexpr size_t kMostWaitingLines = 32;
   static constexpr int kStopGraceMs = 5000;
+  static constexpr size_t kHeldOutputLimit = 16384;
+  static constexpr int kHeldOutputMs = 2;
 
   NodeSession(uv_loop_t* loop, SessionHost& host, uint16_t node, SessionSettings settings,
               std::unique_ptr<CallerConnection> connection);
@@ -91,6 +99,8 @@ class NodeSession : private ConnectionUser {
   // just been echoed.
   void begin_door(const NodeSettings& settings, Charset charset, bool after_enter);
   void door_text(std::string_view bytes);
+  // The door waits: what it said goes out now.
+  void door_waiting();
   // The door asks for a secret line: the caller's next line shows as '*'.
   void secret_line();
   // The door's next answer is `length` keys long (1: one key).
@@ -123,6 +133,7 @@ class NodeSession : private ConnectionUser {
   static void on_grace_over(uv_timer_t* timer);
   static void on_time_check(uv_timer_t* timer);
   void start_time_limit();
+  static void on_held_output_due(uv_timer_t* timer);
 
   void log(std::string_view line);
   void write_caller(std::string_view bytes);
@@ -156,8 +167,9 @@ class NodeSession : private ConnectionUser {
   bool ending_ = false;
   bool finishing_ = false;
   int open_timers_ = 0;
-  // 0 idle, 1 stop grace (also the deadline for a slow hang-up), 2 time limit
-  uv_timer_t timers_[3]{};
+  // 0 idle, 1 stop grace (also the deadline for a slow hang-up), 2 time limit,
+  // 3 the held output's due time
+  uv_timer_t timers_[4]{};
 };
 
 }  // namespace host

@@ -123,6 +123,9 @@ void Server::secret_line(uint16_t node) {
 void Server::answer_length(uint16_t node, uint16_t length) {
   if (sessions_[node]) sessions_[node]->answer_length(length);
 }
+void Server::door_waiting(uint16_t node) {
+  if (sessions_[node]) sessions_[node]->door_waiting();
+}
 
 void Server::session_finished(uint16_t node) {
   sessions_[node].reset();

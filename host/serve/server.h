@@ -132,6 +132,7 @@ class Server : public DoorHostListener,
   void log(std::string_view line) override;
   void secret_line(uint16_t node) override;
   void answer_length(uint16_t node, uint16_t length) override;
+  void door_waiting(uint16_t node) override;
 
   // SessionHost
   DoorHost& doors() override { return doors_; }
