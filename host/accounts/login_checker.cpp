@@ -79,7 +79,7 @@ struct LoginChecker::Job {
 };
 
 LoginChecker::LoginChecker(uv_loop_t* loop, AccountStore& accounts, LoginLimits limits, Log log)
-    : loop_(loop), accounts_(accounts), limits_(limits), log_(std::move(log)) {}
+    : loop_(loop), accounts_(accounts), limits_(limits), log_(std::move(log)), slots_(limits.hashes_at_once) {}
 
 LoginChecker::~LoginChecker() {
   // The loop has run every job to its end before its owner goes; what is
@@ -185,11 +185,22 @@ uint64_t LoginChecker::start(std::unique_ptr<Job> owned, int delay_ms) {
   uv_timer_init(loop_, &job.timer);
   job.timer.data = &job;
   uv_timer_start(&job.timer, on_timer, static_cast<uint64_t>(delay_ms), 0);
-  if (!job.work_done) {
+  if (!job.work_done) queue_work(job);
+  return job.ticket;
+}
+
+void LoginChecker::queue_work(Job& job) {
+  slots_.when_free([this, &job] {
+    if (job.cancelled) {  // nobody waits for it any more: no hash
+      wipe(job.password);
+      job.work_done = true;
+      slots_.release();
+      maybe_answer(job);
+      return;
+    }
     job.work.data = &job;
     uv_queue_work(loop_, &job.work, on_work, on_work_done);
-  }
-  return job.ticket;
+  });
 }
 
 // On a thread of libuv's pool: the slow hash, nothing else.
@@ -210,6 +221,7 @@ void LoginChecker::on_work(uv_work_t* work) {
 void LoginChecker::on_work_done(uv_work_t* work, int) {
   Job& job = *static_cast<Job*>(work->data);
   job.work_done = true;
+  job.checker->slots_.release();
   if (job.kind == Job::Kind::kCheck) job.checker->count(job);
   job.checker->maybe_answer(job);
 }

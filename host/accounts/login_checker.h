@@ -30,6 +30,12 @@
 // New accounts: at most 3 per address in an hour (counted from the first
 // of them); may_register() says whether one more may be made now.
 //
+// The hashes. At most LoginLimits::hashes_at_once hashes (each argon2id
+// takes its full memory, 64 MiB, while it runs) are worked on at once;
+// the others wait their turn in order (password_slots.h). A check
+// cancelled while it waits is dropped unhashed, and so not counted: its
+// caller learned nothing from it.
+//
 // All figures are LoginLimits, given by the host's options.
 #ifndef TALVO_HOST_ACCOUNTS_LOGIN_CHECKER_H_
 #define TALVO_HOST_ACCOUNTS_LOGIN_CHECKER_H_
@@ -44,6 +50,7 @@
 #include <string_view>
 
 #include "host/accounts/account_store.h"
+#include "host/accounts/password_slots.h"
 
 namespace host {
 
@@ -54,6 +61,7 @@ struct LoginLimits {
   int hold_seconds = 15 * 60;
   int forget_after_seconds = 60 * 60;
   int registrations_per_hour = 3;  // per address
+  int hashes_at_once = PasswordSlots::kDefaultLimit;
 };
 
 struct LoginVerdict {
@@ -103,6 +111,8 @@ class LoginChecker {
  private:
   struct Job;
   uint64_t start(std::unique_ptr<Job> job, int delay_ms);
+  // Hashes the job on the pool once a slot is free.
+  void queue_work(Job& job);
   static void on_work(uv_work_t* work);
   static void on_work_done(uv_work_t* work, int status);
   static void on_timer(uv_timer_t* timer);
@@ -116,6 +126,7 @@ class LoginChecker {
   Log log_;
   uint64_t next_ticket_ = 1;
   std::map<uint64_t, Job*> jobs_;
+  PasswordSlots slots_;
 };
 
 }  // namespace host
