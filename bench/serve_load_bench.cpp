@@ -96,19 +96,24 @@ class LoadRig {
  public:
   explicit LoadRig(const std::string& host_program) {
     data_.write_basics("bench");
+    // Eight at a time, each tried again when the database was busy.
     std::vector<std::thread> adding;
-    std::vector<int> codes(kCallers, -1);
-    for (int caller = 0; caller < kCallers; ++caller) {
-      adding.emplace_back([&, caller] {
-        codes[caller] = testing_support::run_process({host_program, "user", "add", caller_name(caller),
-                                                      "--users", users()},
-                                                     std::string(kPassword) + "\n")
-                            .exit_code;
+    std::vector<std::string> failures(kCallers);
+    for (int first = 0; first < 8; ++first) {
+      adding.emplace_back([&, first] {
+        for (int caller = first; caller < kCallers; caller += 8) {
+          for (int attempt = 0; attempt < 5; ++attempt) {
+            testing_support::ProcessResult added = testing_support::run_process(
+                {host_program, "user", "add", caller_name(caller), "--users", users()}, std::string(kPassword) + "\n");
+            failures[caller] = added.exit_code == 0 ? "" : added.error;
+            if (added.exit_code == 0) break;
+          }
+        }
       });
     }
     for (std::thread& thread : adding) thread.join();
-    for (int code : codes) {
-      if (code != 0) throw std::runtime_error("vindel-host user add failed");
+    for (const std::string& failure : failures) {
+      if (!failure.empty()) throw std::runtime_error("vindel-host user add failed: " + failure);
     }
     host_ = std::make_unique<HostProcess>(std::vector<std::string>{
         host_program, "serve", "--nodes", std::to_string(kCallers), "--port", "0", "--users", users(),
