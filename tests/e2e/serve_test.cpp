@@ -213,6 +213,16 @@ TEST(Serve, AHangUpStopsTheDoorAndFreesTheNode) {
   EXPECT_TRUE(next.wait_for("You are on node 1.\r\n")) << next.pending();
 }
 
+TEST(Serve, WhatADoorSaysReachesTheCallerAlsoWhenTheDoorThenWaitsForNothing) {
+  // The host holds a door's texts until the door waits for something; this
+  // one never does after its last text.
+  Served served({"--nodes", "1"});
+  auto caller = caller_at_probe(served);
+  caller->send_line("hold");
+  EXPECT_TRUE(caller->wait_for("holding")) << caller->pending();
+  EXPECT_EQ(caller->take(), "hold\r\nholding");
+}
+
 TEST(Serve, ADoorThatIgnoresTheStopMessageIsKilled) {
   Served served({"--nodes", "1"});
   {

@@ -3,8 +3,8 @@
 //
 //   probe_door          attaches, sends "\rprobe ready", then for each line:
 //     "quit"            ends with exit code 0
-//     "hold"            stops reading and ignores the stop message (the
-//                       host must kill it)
+//     "hold"            sends "\rholding", then stops reading and ignores the
+//                       stop message (the host must kill it)
 //     "minutes"         "\rminutes=M|": the host's answer to a value request
 //                       (the caller's minutes left)
 //     "key"             tells the host that the next answer is one key,
@@ -31,6 +31,7 @@ int main() {
       link.host_read_line(line, 79);
       if (std::strcmp(line, "quit") == 0) return 0;
       if (std::strcmp(line, "hold") == 0) {
+        link.host_printf("\rholding");
         for (;;) pause();
       }
       if (std::strcmp(line, "minutes") == 0) {
