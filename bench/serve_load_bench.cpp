@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/proc_status.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
@@ -75,19 +76,6 @@ long stat_field(int pid, int index) {
 
 double cpu_seconds(int pid) {
   return static_cast<double>(stat_field(pid, 14) + stat_field(pid, 15)) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long status_kib(int pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  while (status >> word) {
-    if (word == key) {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
 }
 
 // The host, the accounts and every caller at the door's main menu, made
@@ -132,7 +120,7 @@ class LoadRig {
     for (auto& caller : callers_) {
       if (!caller->wait_for("Use ANSI colour (Y/N) [", 60000)) throw std::runtime_error("a login failed");
     }
-    login_peak_kib_ = status_kib(host_->pid(), "VmHWM:");
+    login_peak_kib_ = bench::status_kib(std::to_string(host_->pid()), "VmHWM:");
     for (auto& caller : callers_) {
       caller->send_line("n");
       if (!caller->wait_for("(C/U) [", 30000)) throw std::runtime_error("no charset question");

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bench/per_record_baseline.h"
+#include "bench/proc_status.h"
 #include "game/atomic_file.h"
 #include "game/data_lock.h"
 #include "game/standings.h"
@@ -102,19 +103,6 @@ bool save(const game::DoorConfig& config, const PlayerRecord& caller, std::strin
   return game::store_top_ten(config, next, error);
 }
 
-long status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == key) {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
 void BM_StandingsSave(benchmark::State& state) {
   Fixture fixture(state.range(0));
   const game::DoorConfig& config = fixture.config();
@@ -131,9 +119,9 @@ void BM_StandingsSave(benchmark::State& state) {
   // pages do not hide this save's.
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long before_kib = status_kib("VmRSS:");
+  const long before_kib = bench::status_kib("self", "VmRSS:");
   save(config, fixture.next_caller(), error);
-  state.counters["peak_kib"] = static_cast<double>(status_kib("VmHWM:") - before_kib);
+  state.counters["peak_kib"] = static_cast<double>(bench::status_kib("self", "VmHWM:") - before_kib);
   state.counters["file_kib"] = static_cast<double>(fs::file_size(config.path("player.dat"))) / 1024.0;
 }
 
