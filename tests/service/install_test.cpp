@@ -175,7 +175,9 @@ TEST_F(Installed, TheDebianPackageHoldsTheSameFilesUnderUsr) {
   EXPECT_EQ(packaged, expected);
   auto control = run_process({"dpkg-deb", "--field", deb, "Package", "Version", "Depends"}, "");
   EXPECT_NE(control.output.find("Package: talvo\nVersion: " TALVO_VERSION "\n"), std::string::npos) << control.output;
-  for (const char* library : {"adduser", "libuv1", "libsodium23", "libsqlite3-0", "libtelnet2", "libtomlplusplus3"}) {
+  // libsodium, SQLite and libtelnet are linked into the host (a quicker
+  // start), so only the shared libraries it loads are dependencies.
+  for (const char* library : {"adduser", "libuv1", "libtomlplusplus3"}) {
     EXPECT_NE(control.output.find(library), std::string::npos) << library << " not in " << control.output;
   }
   auto conffiles = run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile '" + deb + "' | tar xO ./conffiles"}, "");
