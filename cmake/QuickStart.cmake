@@ -4,7 +4,9 @@
 # time:
 #
 # talvo_quick_start(TARGET) links the C++ runtime (libstdc++, libgcc) into
-# the program itself.
+# the program itself. Only for a program that loads no shared library of
+# C++ (the door): the host loads toml++, which brings the shared runtime,
+# and two runtimes in one process must not meet.
 #
 # talvo_prefer_static_archives() makes the imported targets of libsodium,
 # libtelnet (with its zlib) and SQLite link their static archives where the
