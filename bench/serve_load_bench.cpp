@@ -82,7 +82,10 @@ double cpu_seconds(int pid) {
 // once for the whole run.
 class LoadRig {
  public:
-  explicit LoadRig(const std::string& host_program) {
+  // `limits_options`: the options that lift the host's limits per address
+  // and on the login pool, so that 64 callers from the loopback may log in
+  // together (empty for an earlier host that has no such limits).
+  LoadRig(const std::string& host_program, const std::vector<std::string>& limits_options) {
     data_.write_basics("bench");
     // Eight at a time, each tried again when the database was busy.
     std::vector<std::thread> adding;
@@ -103,9 +106,11 @@ class LoadRig {
     for (const std::string& failure : failures) {
       if (!failure.empty()) throw std::runtime_error("vindel-host user add failed: " + failure);
     }
-    host_ = std::make_unique<HostProcess>(std::vector<std::string>{
-        host_program, "serve", "--nodes", std::to_string(kCallers), "--port", "0", "--users", users(),
-        "--idle", "0", "--", program("talvo"), data_.prefix()});
+    std::vector<std::string> argv = {host_program, "serve", "--nodes", std::to_string(kCallers), "--port", "0",
+                                     "--users", users(), "--idle", "0"};
+    argv.insert(argv.end(), limits_options.begin(), limits_options.end());
+    argv.insert(argv.end(), {"--", program("talvo"), data_.prefix()});
+    host_ = std::make_unique<HostProcess>(argv);
     const int port = host_->wait_for_port();
     if (port <= 0) throw std::runtime_error("the host did not listen: " + host_->log());
     for (int caller = 0; caller < kCallers; ++caller) {
@@ -151,10 +156,11 @@ class LoadRig {
 // The rig of this build's host, or of the baseline host.
 LoadRig& rig(bool baseline) {
   if (baseline) {
-    static LoadRig earlier(std::getenv("BENCH_BASELINE_HOST"));
+    static LoadRig earlier(std::getenv("BENCH_BASELINE_HOST"), {});
     return earlier;
   }
-  static LoadRig now(program("vindel-host"));
+  static LoadRig now(program("vindel-host"),
+                     {"--per-address", "0", "--login-pool", std::to_string(kCallers), "--login-time", "600"});
   return now;
 }
 
