@@ -1,16 +1,16 @@
-// Whole-file reads and replacement through a temporary file and a rename.
+// Whole-file reads and replacement through temporary files and renames.
 #include "game/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
 #include "game/data_files.h"
-#include "platform/unique_fd.h"
 
 namespace game {
 
@@ -61,11 +61,9 @@ platform::UniqueFd create_temp(std::string& temp_path, mode_t mode, std::string&
   return create_unique_file(temp_path, mode, error);
 }
 
-// Writes and flushes the temporary file. Returns 0 or the failing errno,
-// with `step` naming what failed.
-int write_temp(platform::UniqueFd fd, std::string_view contents, const char*& step) {
-  step = "cannot write";
-  if (!write_all(fd.get(), contents)) return errno;
+// Flushes and closes a temporary file. Returns 0 or the failing errno, with
+// `step` naming what failed.
+int flush_temp(platform::UniqueFd fd, const char*& step) {
   step = "cannot flush";
   if (::fsync(fd.get()) != 0) return errno;
   step = "cannot close";
@@ -75,30 +73,71 @@ int write_temp(platform::UniqueFd fd, std::string_view contents, const char*& st
 
 }  // namespace
 
-bool replace_file(const std::string& target_path, const std::string& temp_path, std::string_view contents,
-                  std::string& error) {
+FileReplacement::~FileReplacement() {
+  for (const Pending& file : files_) ::unlink(file.temp_path.c_str());
+}
+
+bool FileReplacement::add(const std::string& target_path, const std::string& temp_path, std::string_view contents,
+                          std::string& error) {
   if (!may_replace(target_path, error)) return false;
-  std::string temp = temp_path;
-  platform::UniqueFd fd = create_temp(temp, new_file_mode(target_path), error);
-  if (!fd.valid()) return false;
-  const char* step = "";
-  if (int failure = write_temp(std::move(fd), contents, step); failure != 0) {
-    error = describe(step, temp, failure);
-    ::unlink(temp.c_str());
+  Pending file{target_path, temp_path, {}};
+  file.fd = create_temp(file.temp_path, new_file_mode(target_path), error);
+  if (!file.fd.valid()) return false;
+  if (!write_all(file.fd.get(), contents)) {
+    error = describe("cannot write", file.temp_path, errno);
+    ::unlink(file.temp_path.c_str());
     return false;
   }
-  if (::rename(temp.c_str(), target_path.c_str()) != 0) {
-    error = describe("cannot rename onto", target_path, errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The new file is in place; flushing the directory makes the rename last.
-  // A directory that cannot be flushed does not undo the replacement.
-  (void)flush_directory_of(target_path);
+  // Start the writeback now, so that the contents of every file of the
+  // batch are on their way before the first flush waits, and one journal
+  // commit can take them all.
+  (void)::sync_file_range(file.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  files_.push_back(std::move(file));
   return true;
 }
 
-bool read_whole_file(const std::string& path, bool missing_is_empty, std::string& contents, std::string& error) {
+size_t FileReplacement::commit(std::string& error) {
+  size_t flushed = 0;
+  for (; flushed < files_.size(); ++flushed) {
+    const char* step = "";
+    if (int failure = flush_temp(std::move(files_[flushed].fd), step); failure != 0) {
+      error = describe(step, files_[flushed].temp_path, failure);
+      break;
+    }
+  }
+  size_t renamed = 0;
+  for (; renamed < flushed; ++renamed) {
+    const Pending& file = files_[renamed];
+    if (::rename(file.temp_path.c_str(), file.target_path.c_str()) != 0) {
+      error = describe("cannot rename onto", file.target_path, errno);
+      break;
+    }
+  }
+  // The new files are in place; flushing their directories makes the
+  // renames last. A directory that cannot be flushed does not undo them.
+  std::vector<std::string> directories;
+  for (size_t i = 0; i < renamed; ++i) {
+    std::string directory = directory_of(files_[i].target_path);
+    if (std::find(directories.begin(), directories.end(), directory) != directories.end()) continue;
+    if (!flush_directory_of(files_[i].target_path)) {
+      std::cerr << "talvo: " << describe("cannot flush the directory", directory, errno) << "\n";
+    }
+    directories.push_back(std::move(directory));
+  }
+  files_.erase(files_.begin(), files_.begin() + static_cast<ptrdiff_t>(renamed));
+  for (const Pending& file : files_) ::unlink(file.temp_path.c_str());
+  files_.clear();
+  return renamed;
+}
+
+bool replace_file(const std::string& target_path, const std::string& temp_path, std::string_view contents,
+                  std::string& error) {
+  FileReplacement batch;
+  return batch.add(target_path, temp_path, contents, error) && batch.commit(error) == 1;
+}
+
+bool read_whole_file(const std::string& path, bool missing_is_empty, std::string& contents, std::string& error,
+                     size_t room_after) {
   contents.clear();
   platform::UniqueFd fd = open_data_file(path, O_RDONLY, error);
   if (!fd.valid()) {
@@ -108,17 +147,33 @@ bool read_whole_file(const std::string& path, bool missing_is_empty, std::string
     }
     return false;
   }
-  char buffer[8192];
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    error = describe("cannot read", path, errno);
+    return false;
+  }
+  // One read of the size the file has; a file that grows meanwhile is read
+  // on to its end, one that shrinks is cut where it ends.
+  contents.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + room_after);
+  contents.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+  size_t got = 0;
+  char beyond[4096];
   for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
+    const bool into_contents = got < contents.size();
+    const ssize_t n = into_contents ? ::read(fd.get(), contents.data() + got, contents.size() - got)
+                                    : ::read(fd.get(), beyond, sizeof beyond);
+    if (n < 0) {
       if (errno == EINTR) continue;
       error = describe("cannot read", path, errno);
+      contents.clear();
       return false;
     }
-    if (got == 0) return true;
-    contents.append(buffer, static_cast<size_t>(got));
+    if (n == 0) break;
+    if (!into_contents) contents.append(beyond, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  contents.resize(got);
+  return true;
 }
 
 }  // namespace game

@@ -9,17 +9,30 @@
 //     ... the old file is untouched; `error` says what failed and where ...
 //   }
 //
-// The new contents go into the temporary file, created new (data_files.h: a
+// Several files that go together are replaced as one batch, so that they
+// reach the disk together (one journal commit for all their contents where
+// the file system allows, one flush of the directory for all the renames):
+//
+//   FileReplacement batch;
+//   if (!batch.add(player_path, player_temp, players, error)) ... nothing added
+//   batch.add(list_path, list_temp, list, list_error);  // may fail alone
+//   size_t in_place = batch.commit(error);  // the first `in_place` files
+//
+// The new contents go into a temporary file, created new (data_files.h: a
 // regular file left by a crash is removed first, so it adds nothing; a
 // symlink, FIFO or anything else planted there is left alone and a file of
-// a unique name beside it is used instead), which is flushed to disk and
-// then renamed over the target; the directory is flushed last so the rename
-// itself survives a crash. The target is never deleted first, and a target
-// that is no regular file is never replaced. A new file takes the target's
-// permission bits when the target exists.
+// a unique name beside it is used instead). Every file of the batch is
+// flushed to disk before any of them is renamed over its target, in the
+// order added; the directory is flushed last so the renames themselves
+// survive a crash. A crash at any point leaves each target old or new,
+// whole. The target is never deleted first, and a target that is no regular
+// file is never replaced. A new file takes the target's permission bits
+// when the target exists.
 //
 // Reads never follow a symlink nor open a FIFO, device or directory: such a
-// name fails to read with `error` saying what stands there.
+// name fails to read with `error` saying what stands there. The file is read
+// into one buffer sized from the file itself, with room for `room_after`
+// more bytes so that a caller that adds a little does not copy it all.
 //
 // The caller serialises writers (DataLock, exclusive): the temporary name is
 // shared by every node.
@@ -28,8 +41,44 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace game {
+
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  // Removes the temporary files that were not renamed.
+  ~FileReplacement();
+
+  // Writes `contents` into a new temporary file for `target_path` and
+  // starts writing it to disk. False with `error` set when the target may
+  // not be replaced or the file cannot be written: nothing is added.
+  bool add(const std::string& target_path, const std::string& temp_path, std::string_view contents,
+           std::string& error);
+
+  // Flushes every added file, renames each over its target in the order
+  // added and flushes their directory once. Returns how many files, from
+  // the first added, are in place: a file that cannot be flushed or renamed
+  // stops the renames there (it and the later ones keep their old
+  // contents), with `error` naming the step and the path.
+  size_t commit(std::string& error);
+
+  // The files added and not yet committed.
+  size_t size() const { return files_.size(); }
+
+ private:
+  struct Pending {
+    std::string target_path;
+    std::string temp_path;  // the name actually created
+    platform::UniqueFd fd;
+  };
+  std::vector<Pending> files_;
+};
 
 // Returns true when the target holds `contents`. On false the target is as
 // it was, the temporary file is removed where possible, and `error` names
@@ -39,7 +88,8 @@ bool replace_file(const std::string& target_path, const std::string& temp_path, 
 
 // Reads a whole file. Returns false with `error` set when it cannot be read;
 // a file that does not exist is read as empty when `missing_is_empty`.
-bool read_whole_file(const std::string& path, bool missing_is_empty, std::string& contents, std::string& error);
+bool read_whole_file(const std::string& path, bool missing_is_empty, std::string& contents, std::string& error,
+                     size_t room_after = 0);
 
 }  // namespace game
 

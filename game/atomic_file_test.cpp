@@ -123,6 +123,29 @@ TEST_F(ReplaceFile, ATargetThatIsNoRegularFileIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(temp_));
 }
 
+TEST_F(ReplaceFile, ABatchReplacesEveryFileOrNoneWhenNotCommitted) {
+  const std::string list = dir_ + "/topten.lst";
+  put(target_, "old players");
+  put(list, "old list");
+  std::string error;
+  {
+    FileReplacement batch;
+    ASSERT_TRUE(batch.add(target_, temp_, "abandoned players", error)) << error;
+    ASSERT_TRUE(batch.add(list, dir_ + "/topten.tmp", "abandoned list", error)) << error;
+  }
+  EXPECT_EQ(get(target_), "old players");
+  EXPECT_EQ(get(list), "old list");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+
+  FileReplacement batch;
+  ASSERT_TRUE(batch.add(target_, temp_, "new players", error)) << error;
+  ASSERT_TRUE(batch.add(list, dir_ + "/topten.tmp", "new list", error)) << error;
+  EXPECT_EQ(batch.commit(error), 2u) << error;
+  EXPECT_EQ(get(target_), "new players");
+  EXPECT_EQ(get(list), "new list");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
 TEST_F(ReplaceFile, ReadWholeFileTellsAMissingFileFromAnUnreadableOne) {
   std::string contents = "stale", error;
   EXPECT_TRUE(read_whole_file(target_, true, contents, error));
