@@ -120,19 +120,25 @@ Number held_within(int64_t value) {
 
 }  // namespace
 
-std::string apply_visit(std::string_view stored_file, const Visit& visit) {
+void apply_visit_in_place(std::string& player_file, const Visit& visit) {
   PlayerRecord next = visit.loaded;
-  for (size_t at = 0; at + PlayerRecord::kSize <= stored_file.size(); at += PlayerRecord::kSize) {
-    const PlayerRecord stored = PlayerRecord::decode(reinterpret_cast<const uint8_t*>(stored_file.data() + at));
-    if (equal_folded(stored.name_text(), visit.current.name_text())) {
-      next = stored;
+  const std::string_view name = visit.current.name_text();
+  for (size_t at = 0; at + PlayerRecord::kSize <= player_file.size(); at += PlayerRecord::kSize) {
+    if (record_has_name(player_file.data() + at, name)) {
+      next = PlayerRecord::decode(reinterpret_cast<const uint8_t*>(player_file.data() + at));
       break;
     }
   }
   next.balance = held_within<int32_t>(int64_t{next.balance} + visit.current.balance - visit.loaded.balance);
   next.hands_played =
       held_within<int16_t>(int64_t{next.hands_played} + visit.current.hands_played - visit.loaded.hands_played);
-  return merge_standings(stored_file, next);
+  place_record(player_file, next);
+}
+
+std::string apply_visit(std::string_view stored_file, const Visit& visit) {
+  std::string next(stored_file);
+  apply_visit_in_place(next, visit);
+  return next;
 }
 
 uint64_t player_file_hash(std::string_view bytes) {
@@ -168,7 +174,11 @@ PendingVisits::PendingVisits(const DoorConfig& config)
     : directory_(directory_path(config)), prefix_size_(name_prefix(config).size()), names_(list_pending(config)) {}
 
 size_t PendingVisits::apply(std::string& player_file) {
-  const std::string stored_hash = hex(player_file_hash(player_file));
+  // The file as it stands is hashed only when a marked record asks for it.
+  const bool any_marked = std::any_of(names_.begin(), names_.end(), [this](const std::string& name) {
+    return name.size() > prefix_size_ + kUniquePartLength;
+  });
+  const std::string stored_hash = any_marked ? hex(player_file_hash(player_file)) : std::string();
   for (const std::string& name : names_) {
     Record record{directory_ + "/" + name, directory_ + "/" + name.substr(0, prefix_size_ + kUniquePartLength), {}};
     const bool marked = record.path != record.base_path;
@@ -179,7 +189,7 @@ size_t PendingVisits::apply(std::string& player_file) {
     }
     switch (read_pending(record.path, record.visit)) {
       case Read::kVisit:
-        player_file = apply_visit(player_file, record.visit);
+        apply_visit_in_place(player_file, record.visit);
         applied_.push_back(std::move(record));
         break;
       case Read::kDamaged:
@@ -217,7 +227,6 @@ void PendingVisits::remove() {
   for (const Record& record : applied_) {
     if (::unlink(record.path.c_str()) != 0) std::cerr << "talvo: " << describe("cannot remove", record.path, errno) << "\n";
   }
-  (void)flush_directory_of(applied_.front().path);
   applied_.clear();
 }
 

@@ -55,6 +55,8 @@ struct Visit {
 // changed them, held within their ranges; the name's bytes are the base's.
 // The result goes into standings order (merge_standings).
 std::string apply_visit(std::string_view stored_file, const Visit& visit);
+// The same in place (place_record, standings.h).
+void apply_visit_in_place(std::string& player_file, const Visit& visit);
 
 // The 64-bit FNV-1a hash of a player file's bytes.
 uint64_t player_file_hash(std::string_view bytes);
@@ -72,6 +74,8 @@ class PendingVisits {
   // Lists the pending records; the caller holds the exclusive lock.
   explicit PendingVisits(const DoorConfig& config);
 
+  // How many pending records there are: at most this many visits apply.
+  size_t listed() const { return names_.size(); }
   // Applies every pending visit that is not in `player_file` yet; removes
   // the records that are. Returns how many were applied.
   size_t apply(std::string& player_file);
@@ -79,7 +83,9 @@ class PendingVisits {
   // them. False when one cannot be renamed: the new file must then not go
   // in (the records marked so far are taken in again by a later save).
   bool mark(std::string_view next_player_file, std::string& error);
-  // Removes the applied records once the new file is in place.
+  // Removes the applied records once the new file is in place (and its
+  // directory flushed). A removal that a crash undoes leaves a record
+  // marked for the file in place, which the next save only removes.
   void remove();
 
  private:

@@ -134,6 +134,27 @@ TEST_F(Pending, ACrashAtAnyStepOfTheSaveNeverLosesNorRepeatsAVisit) {
   }
 }
 
+// A record marked for the file in place is only removed, also when a
+// record not yet taken in comes before it and changes the file first.
+TEST_F(Pending, AMarkedRecordIsJudgedByTheFileAsItStoodBeforeTheSave) {
+  const std::string stored = file_of({record("Zed", 900, 7)});
+  std::string error;
+  ASSERT_FALSE(keep_pending_visit(config_, ann_, error).empty()) << error;
+  std::string player_file = stored;
+  {
+    PendingVisits pending(config_);
+    ASSERT_EQ(pending.apply(player_file), 1u);
+    ASSERT_TRUE(pending.mark(player_file, error)) << error;
+  }  // a crash before the removal; the new player file is in place
+  const std::string bob_kept = keep_pending_visit(config_, bob_, error);
+  ASSERT_FALSE(bob_kept.empty()) << error;
+  fs::rename(bob_kept, dir_ + "/pending.000000");  // listed first
+  const std::string expected = apply_visit(player_file, bob_);
+  PendingVisits pending(config_);
+  EXPECT_EQ(pending.apply(player_file), 1u);
+  EXPECT_EQ(player_file, expected);
+}
+
 TEST_F(Pending, ARecordBeingWrittenOrDamagedIsPassedOverAndLeftAlone) {
   std::string error;
   const std::string kept = keep_pending_visit(config_, ann_, error);

@@ -32,8 +32,6 @@ std::string_view field_text(const char* field, size_t size) {
   return std::string_view(field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : size);
 }
 
-char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 PlayerRecord PlayerRecord::decode(const uint8_t* bytes) {
@@ -71,10 +69,17 @@ void CardRecord::encode(uint8_t* bytes) const {
 
 std::string_view CardRecord::name_text() const { return field_text(name, kNameSize); }
 
+bool record_has_name(const char* record_bytes, std::string_view name) {
+  // The first byte settles most records at once.
+  if (name.empty()) return record_bytes[0] == '\0';
+  if (fold_case(record_bytes[0]) != fold_case(name[0])) return false;
+  return equal_folded(field_text(record_bytes, PlayerRecord::kNameSize), name);
+}
+
 bool equal_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (fold_case(a[i]) != fold_case(b[i])) return false;
   }
   return true;
 }

@@ -57,6 +57,11 @@ struct DoorConfig {
 // The case-folded comparison of names and passwords: a to z count as their
 // capitals, every other byte must match, and the lengths must agree.
 bool equal_folded(std::string_view a, std::string_view b);
+// Whether the name field of a stored record (PlayerRecord::kSize bytes)
+// holds `name` under that comparison, without decoding the record.
+bool record_has_name(const char* record_bytes, std::string_view name);
+// One byte as the comparison takes it.
+inline char fold_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace game
 

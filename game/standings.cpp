@@ -7,10 +7,12 @@
 // player file is reread under the lock and the visit's change (hands played,
 // balance won or lost since the record was loaded) is added to the caller's
 // record as it stands there (pending_visits.h), so two visits of one name
-// at once both count; the new file is built whole in memory and replaces
-// the old one through "play.tmp" (atomic_file.h); the top-ten list follows
-// the same way under the same lock. Pending records of earlier visits are
-// taken in by the same rewrite.
+// at once both count. The file is read into one buffer with room for the
+// records the save may add, the record is moved to its place within it,
+// and it replaces the old file through "play.tmp"; the top-ten list goes
+// into the same batch of replacements (atomic_file.h) when its bytes
+// change, so both reach the disk with one flush of the directory. Pending
+// records of earlier visits are taken in by the same rewrite.
 //
 // Nothing is lost when the save cannot finish: when the lock is not free at
 // once, the visit is first kept as a pending record and the wait (at most
@@ -22,7 +24,9 @@
 // list as it stands, as after any save.
 #include "game/standings.h"
 
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "game/atomic_file.h"
 #include "game/data_lock.h"
@@ -51,25 +55,6 @@ Rank rank_against(const PlayerRecord& stored, const PlayerRecord& caller) {
   return Rank::kTie;
 }
 
-// Stores the pending visits and `own` (unless it is kept pending itself) and
-// the fresh top-ten list; the caller holds the exclusive lock. False when
-// the player file could not be rewritten.
-bool store_standings(const DoorConfig& config, const Visit* own, std::string& error) {
-  std::string next;
-  if (!read_whole_file(config.path(kPlayerFile), true, next, error)) return false;
-  PendingVisits pending(config);
-  pending.apply(next);
-  if (own != nullptr) next = apply_visit(next, *own);
-  if (!pending.mark(next, error)) return false;
-  if (!replace_file(config.path(kPlayerFile), config.path(kPlayerTempFile), next, error)) return false;
-  pending.remove();
-  std::string list_error;
-  if (!store_top_ten(config, next, list_error)) {
-    std::cerr << "talvo: writing the top-ten list: " << list_error << "\n";
-  }
-  return true;
-}
-
 // Stores the visit's change, or keeps it pending; reports on standard error.
 void store_visit(Door& door, int64_t most_wait_ms) {
   const Visit visit{door.loaded_player, door.current_player};
@@ -95,25 +80,87 @@ void store_visit(Door& door, int64_t most_wait_ms) {
 }  // namespace
 
 std::string merge_standings(std::string_view stored_file, const PlayerRecord& caller) {
-  uint8_t caller_bytes[PlayerRecord::kSize];
-  caller.encode(caller_bytes);
-  const std::string_view caller_record(reinterpret_cast<const char*>(caller_bytes), PlayerRecord::kSize);
-
   std::string next;
   next.reserve(stored_file.size() + PlayerRecord::kSize);
-  bool placed = false;
-  for (size_t offset = 0; offset + PlayerRecord::kSize <= stored_file.size(); offset += PlayerRecord::kSize) {
-    const std::string_view bytes = stored_file.substr(offset, PlayerRecord::kSize);
-    const PlayerRecord stored = PlayerRecord::decode(reinterpret_cast<const uint8_t*>(bytes.data()));
-    if (equal_folded(stored.name_text(), caller.name_text())) continue;
-    if (!placed && rank_against(stored, caller) == Rank::kBelow) {
-      next.append(caller_record);
-      placed = true;
-    }
-    next.append(bytes);
-  }
-  if (!placed) next.append(caller_record);
+  next.assign(stored_file);
+  place_record(next, caller);
   return next;
+}
+
+void place_record(std::string& player_file, const PlayerRecord& caller) {
+  constexpr size_t kSize = PlayerRecord::kSize;
+  player_file.resize(player_file.size() - player_file.size() % kSize);
+  uint8_t caller_bytes[kSize];
+  caller.encode(caller_bytes);
+  const std::string_view name = caller.name_text();
+  const size_t count = player_file.size() / kSize;
+
+  // The caller's stored records, and the first other record that ranks
+  // below the caller: the caller goes before it (at the end when none does).
+  size_t place = count;
+  std::vector<size_t> copies;
+  for (size_t i = 0; i < count; ++i) {
+    const char* bytes = player_file.data() + i * kSize;
+    if (record_has_name(bytes, name)) {
+      copies.push_back(i);
+    } else if (place == count &&
+               rank_against(PlayerRecord::decode(reinterpret_cast<const uint8_t*>(bytes)), caller) == Rank::kBelow) {
+      place = i;
+    }
+  }
+
+  char* records = player_file.data();
+  if (copies.size() == 1) {
+    // The usual case: the records between the old place and the new one
+    // move by one.
+    const size_t old_place = copies.front();
+    size_t at = place;
+    if (place < old_place) {
+      std::memmove(records + (place + 1) * kSize, records + place * kSize, (old_place - place) * kSize);
+    } else {
+      std::memmove(records + old_place * kSize, records + (old_place + 1) * kSize, (place - old_place - 1) * kSize);
+      at = place - 1;
+    }
+    std::memcpy(records + at * kSize, caller_bytes, kSize);
+    return;
+  }
+  // A new name (or several stored records of it): the gaps of the dropped
+  // records close, then the caller's record goes in.
+  size_t kept = copies.empty() ? count : copies.front();
+  size_t dropped_before_place = 0;
+  for (size_t n = 0; n < copies.size(); ++n) {
+    dropped_before_place += copies[n] < place;
+    const size_t from = copies[n] + 1;
+    const size_t to = n + 1 < copies.size() ? copies[n + 1] : count;
+    std::memmove(records + kept * kSize, records + from * kSize, (to - from) * kSize);
+    kept += to - from;
+  }
+  player_file.resize(kept * kSize);
+  player_file.insert((place - dropped_before_place) * kSize, reinterpret_cast<const char*>(caller_bytes), kSize);
+}
+
+bool store_standings(const DoorConfig& config, const Visit* own, std::string& error) {
+  PendingVisits pending(config);
+  // Every visit taken in adds at most one record.
+  const size_t room = PlayerRecord::kSize * (pending.listed() + 1);
+  std::string next;
+  if (!read_whole_file(config.path(kPlayerFile), true, next, error, room)) return false;
+  pending.apply(next);
+  if (own != nullptr) apply_visit_in_place(next, *own);
+
+  FileReplacement batch;
+  if (!batch.add(config.path(kPlayerFile), config.path(kPlayerTempFile), next, error)) return false;
+  std::string list_error;
+  const bool list_staged = stage_top_ten(config, next, batch, list_error);
+  const size_t staged = batch.size();
+  if (!pending.mark(next, error)) return false;
+  const size_t in_place = batch.commit(error);
+  if (in_place == 0) return false;
+  pending.remove();
+  if (in_place < staged) list_error = error;
+  error.clear();
+  if (!list_staged || in_place < staged) std::cerr << "talvo: writing the top-ten list: " << list_error << "\n";
+  return true;
 }
 
 void save_standings(Door& door) {

@@ -1,8 +1,12 @@
-// The standings update's pure part: where the caller's record goes among the
-// stored records of "player.dat". save_standings (standings.cpp) wraps it
-// in the data directory's exclusive lock and the whole-file replacement.
+// The standings update: where the caller's record goes among the stored
+// records of "player.dat", and the save that stores a visit under the data
+// directory's exclusive lock. save_standings (game_parts.h) is the door's
+// operation around them.
 //
 //   std::string next = merge_standings(stored_bytes, door.current_player);
+//
+//   DataLock lock(config, DataLock::Mode::kExclusive, ...);
+//   if (lock.held() && store_standings(config, &visit, error)) ... stored ...
 //
 // The stored file is taken as it stands: 38-byte records in file order; the
 // bytes of an incomplete last record are not a record and are dropped. Every
@@ -18,12 +22,28 @@
 #include <string>
 #include <string_view>
 
+#include "game/pending_visits.h"
 #include "game/records.h"
 
 namespace game {
 
 // The new contents of "player.dat".
 std::string merge_standings(std::string_view stored_file, const PlayerRecord& caller);
+
+// The same in place: `player_file` becomes the new contents, moving only
+// the records between the caller's old place and the new one (a new name
+// moves those after its place). Capacity reserved for one more record
+// spares a copy of the whole file.
+void place_record(std::string& player_file, const PlayerRecord& caller);
+
+// Stores the pending visits and `own` (unless it is null: kept pending
+// itself) into "player.dat", and the top-ten list for it into "topten.lst"
+// when the list changes; the caller holds the exclusive DataLock. Both
+// files reach the disk before either is renamed into place, the player
+// file first. False with `error` set when the player file could not be
+// rewritten (the old one stands); a list that cannot be written is only
+// reported on standard error.
+bool store_standings(const DoorConfig& config, const Visit* own, std::string& error);
 
 }  // namespace game
 

@@ -1,11 +1,14 @@
-// Where the caller's record goes among the stored records.
+// Where the caller's record goes among the stored records, and the save
+// that stores a visit and the top-ten list.
 #include "game/standings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "game/top_ten.h"
 #include "tests/support/temp_data_dir.h"
 #include "tests/visit/game_visit.h"
 
@@ -99,6 +102,71 @@ TEST(MergeBytes, RecordsAreCopiedByteForByteAndAShortTailIsDropped) {
   EXPECT_EQ(next.substr(PlayerRecord::kSize, PlayerRecord::kSize),
             std::string(reinterpret_cast<const char*>(caller_bytes), PlayerRecord::kSize));
   EXPECT_EQ(next.substr(2 * PlayerRecord::kSize), stored.substr(PlayerRecord::kSize, PlayerRecord::kSize));
+}
+
+// Twelve players in standings order, the last one well below the tenth.
+std::vector<Row> twelve_players() {
+  std::vector<Row> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back({"Player " + std::to_string(i), 10000 - 100 * i, 5});
+  return rows;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+class StoreStandings : public testing::Test {
+ protected:
+  void SetUp() override { config_.data_dir = dir_.prefix(); }
+
+  // Stores a visit of `name` from its stored record to `now`, and checks
+  // both files against what the save should have made of `stored`.
+  void store(const std::string& stored, const Row& before, const Row& now) {
+    const Visit visit{record_of(before), record_of(now)};
+    std::string error;
+    ASSERT_TRUE(store_standings(config_, &visit, error)) << error;
+    EXPECT_EQ(dir_.read_file("player.dat"), merge_standings(stored, record_of(now)));
+    EXPECT_EQ(dir_.read_file("topten.lst"), top_ten_text(dir_.read_file("player.dat")));
+    EXPECT_FALSE(dir_.exists("play.tmp"));
+    EXPECT_FALSE(dir_.exists("topten.tmp"));
+  }
+
+  testing_support::TempDataDir dir_;
+  DoorConfig config_;
+};
+
+TEST_F(StoreStandings, AListWhoseBytesStayIsNotRewrittenAndOneThatChangesIs) {
+  const std::string stored = file_of(twelve_players());
+  dir_.write_file("player.dat", stored);
+  dir_.write_file("topten.lst", top_ten_text(stored));
+  const ino_t list_before = inode_of(dir_.file_path("topten.lst"));
+
+  // The twelfth player moves up to eleventh: the top ten stays as it was.
+  store(stored, {"Player 11", 8900, 5}, {"Player 11", 9050, 6});
+  EXPECT_EQ(inode_of(dir_.file_path("topten.lst")), list_before);
+
+  // Into the top ten: the list is new.
+  const std::string now_stored = dir_.read_file("player.dat");
+  store(now_stored, {"Player 11", 9050, 6}, {"Player 11", 20000, 7});
+  EXPECT_NE(inode_of(dir_.file_path("topten.lst")), list_before);
+}
+
+// A crash after the player file went in and before the list did leaves the
+// list of the older file (and the list's temporary file): the next save
+// writes the list, even when the visit itself changes nothing in it.
+TEST_F(StoreStandings, AfterACrashBetweenTheTwoRenamesTheNextSaveMendsTheList) {
+  std::vector<Row> older = twelve_players();
+  std::vector<Row> newer = older;
+  newer[0] = {"Player 0", 9850, 6};  // dropped below Player 1 by the crashed save
+  std::swap(newer[0], newer[1]);
+  const std::string stored = file_of(newer);
+  dir_.write_file("player.dat", stored);
+  dir_.write_file("topten.lst", top_ten_text(file_of(older)));
+  dir_.write_file("topten.tmp", top_ten_text(stored).substr(0, 100));
+
+  store(stored, {"Player 11", 8900, 5}, {"Player 11", 8950, 6});
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 // The list is written whole through "topten.tmp" and renamed into place
 // (atomic_file.h) under the exclusive DataLock, so a node that shows it
-// meanwhile sees the old list or the new one, never a part. The display
+// meanwhile sees the old list or the new one, never a part; a list whose
+// bytes do not change is left as it is. The display
 // reads the file whole under the shared lock and sends it after letting go,
 // so a slow caller never holds up another node's save. Neither follows a
 // symlink or opens anything but a regular file under the list's name: a list
@@ -63,8 +64,22 @@ std::string top_ten_text(std::string_view player_file) {
   return list;
 }
 
+bool stage_top_ten(const DoorConfig& config, std::string_view player_file, FileReplacement& batch,
+                   std::string& error) {
+  const std::string list = top_ten_text(player_file);
+  // A list of the same bytes stays as it is: most saves do not change the
+  // top ten, and the list's bytes were flushed before it was renamed in.
+  std::string stored;
+  std::string unreadable;
+  if (read_whole_file(config.path(kListFile), false, stored, unreadable) && stored == list) return true;
+  return batch.add(config.path(kListFile), config.path(kListTempFile), list, error);
+}
+
 bool store_top_ten(const DoorConfig& config, std::string_view player_file, std::string& error) {
-  return replace_file(config.path(kListFile), config.path(kListTempFile), top_ten_text(player_file), error);
+  FileReplacement batch;
+  if (!stage_top_ten(config, player_file, batch, error)) return false;
+  const size_t staged = batch.size();
+  return batch.commit(error) == staged;
 }
 
 void write_top_ten(Door& door) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "game/atomic_file.h"
 #include "game/records.h"
 
 namespace game {
@@ -22,9 +23,15 @@ namespace game {
 std::string top_ten_text(std::string_view player_file);
 
 // Writes the list for `player_file` whole as "topten.lst" through
-// "topten.tmp". The caller holds the exclusive DataLock. Returns false with
+// "topten.tmp" (unless it holds that list already). The caller holds the exclusive DataLock. Returns false with
 // `error` set when the list could not be written; the old one then stands.
 bool store_top_ten(const DoorConfig& config, std::string_view player_file, std::string& error);
+
+// Adds the list for `player_file` to `batch`, unless "topten.lst" holds
+// exactly those bytes already (then nothing is rewritten). False with
+// `error` set when the list cannot be written.
+bool stage_top_ten(const DoorConfig& config, std::string_view player_file, FileReplacement& batch,
+                   std::string& error);
 
 }  // namespace game
 
