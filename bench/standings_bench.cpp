@@ -1,13 +1,15 @@
 // The standings save beside the disk's floor, at 10, 1,725, 100,000 and
 // 1,000,000 records, the caller's record among them:
 //
-//   BM_StandingsSave/N       the door's save: the exclusive lock, the player
-//                            file read, the caller's record placed, and
-//                            "player.dat" and "topten.lst" replaced, each
-//                            crash-safe (game/standings.cpp's steps)
-//   BM_DiskFloor/N           the floor: the same bytes read, written to a
-//                            temporary file, flushed, renamed, the
-//                            directory flushed
+//   BM_StandingsSave/N       the door's save: the exclusive lock and
+//                            game::store_standings, the function the door
+//                            itself calls (pending visits looked for, the
+//                            player file read, the visit applied,
+//                            "player.dat" and, when the list changes,
+//                            "topten.lst" replaced crash-safe)
+//   BM_DiskFloor/N           the floor: the same bytes read (one read of the
+//                            file's size), written to a temporary file,
+//                            flushed, renamed, the directory flushed
 //   BM_PerRecordBaseline/... the per-record procedure of
 //                            per_record_baseline.h at 1,725 records, with
 //                            and without flushing its files
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,10 +31,8 @@
 
 #include "bench/per_record_baseline.h"
 #include "bench/proc_status.h"
-#include "game/atomic_file.h"
 #include "game/data_lock.h"
 #include "game/standings.h"
-#include "game/top_ten.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -80,6 +81,11 @@ class Fixture {
     caller_.balance += caller_.hands_played % 2 == 0 ? 5 : -5;
     return caller_;
   }
+  // The caller's next visit: from the record as stored to the next one.
+  game::Visit next_visit() {
+    const PlayerRecord loaded = caller_;
+    return {loaded, next_caller()};
+  }
 
  private:
   static void append(std::string& bytes, const PlayerRecord& record) {
@@ -94,13 +100,13 @@ class Fixture {
 };
 
 // One save as the door makes it; false with `error` set when it failed.
-bool save(const game::DoorConfig& config, const PlayerRecord& caller, std::string& error) {
+bool save(const game::DoorConfig& config, const game::Visit& visit, std::string& error) {
   game::DataLock lock(config, game::DataLock::Mode::kExclusive);
-  std::string stored;
-  if (!game::read_whole_file(config.path("player.dat"), true, stored, error)) return false;
-  std::string next = game::merge_standings(stored, caller);
-  if (!game::replace_file(config.path("player.dat"), config.path("play.tmp"), next, error)) return false;
-  return game::store_top_ten(config, next, error);
+  if (!lock.held()) {
+    error = lock.error();
+    return false;
+  }
+  return game::store_standings(config, &visit, error);
 }
 
 void BM_StandingsSave(benchmark::State& state) {
@@ -108,7 +114,7 @@ void BM_StandingsSave(benchmark::State& state) {
   const game::DoorConfig& config = fixture.config();
   std::string error;
   for (auto _ : state) {
-    if (!save(config, fixture.next_caller(), error)) break;
+    if (!save(config, fixture.next_visit(), error)) break;
   }
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
@@ -120,16 +126,29 @@ void BM_StandingsSave(benchmark::State& state) {
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before_kib = bench::status_kib("self", "VmRSS:");
-  save(config, fixture.next_caller(), error);
+  save(config, fixture.next_visit(), error);
   state.counters["peak_kib"] = static_cast<double>(bench::status_kib("self", "VmHWM:") - before_kib);
   state.counters["file_kib"] = static_cast<double>(fs::file_size(config.path("player.dat"))) / 1024.0;
 }
 
 // The same bytes read, written to a temporary file, flushed, renamed, and
-// the directory flushed.
+// the directory flushed: the system calls no crash-safe replacement can do
+// without, each once.
 bool disk_floor(const game::DoorConfig& config, std::string& error) {
   std::string bytes;
-  if (!game::read_whole_file(config.path("player.dat"), false, bytes, error)) return false;
+  {
+    platform::UniqueFd fd(::open(config.path("player.dat").c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+      error = "opening " + config.path("player.dat") + " failed";
+      return false;
+    }
+    bytes.resize(static_cast<size_t>(info.st_size));
+    if (::read(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      error = "reading " + config.path("player.dat") + " failed";
+      return false;
+    }
+  }
   const std::string temp = config.path("floor.tmp");
   platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid() || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
