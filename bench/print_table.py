@@ -28,6 +28,7 @@ for records in ("10", "1725", "100000", "1000000"):
     ROWS += [
         (f"BM_StandingsSave/{records}", "time", f"standings save at {shown} records", "ms"),
         (f"BM_DiskFloor/{records}", "time", f"floor: the same bytes read, written, fsynced, renamed, dir fsynced ({shown})", "ms"),
+        (f"BM_DiskFloorWithList/{records}", "time", f"the same floor with a list file beside it, both fsynced and renamed ({shown})", "ms"),
         (f"BM_StandingsSave/{records}", "peak_kib", f"standings save's peak memory at {shown} records", "KiB"),
         (f"BM_StandingsSave/{records}", "file_kib", f"player file at {shown} records", "KiB"),
     ]

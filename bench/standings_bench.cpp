@@ -10,6 +10,11 @@
 //   BM_DiskFloor/N           the floor: the same bytes read (one read of the
 //                            file's size), written to a temporary file,
 //                            flushed, renamed, the directory flushed
+//   BM_DiskFloorWithList/10  the same with a second file of a list's size
+//                            written, flushed and renamed beside it (one
+//                            directory flush): the floor of a save that
+//                            changes the top ten, as every save of a file
+//                            of ten records does
 //   BM_PerRecordBaseline/... the per-record procedure of
 //                            per_record_baseline.h at 1,725 records, with
 //                            and without flushing its files
@@ -28,6 +33,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bench/per_record_baseline.h"
 #include "bench/proc_status.h"
@@ -134,7 +141,7 @@ void BM_StandingsSave(benchmark::State& state) {
 // The same bytes read, written to a temporary file, flushed, renamed, and
 // the directory flushed: the system calls no crash-safe replacement can do
 // without, each once.
-bool disk_floor(const game::DoorConfig& config, std::string& error) {
+bool disk_floor(const game::DoorConfig& config, std::string_view list, std::string& error) {
   std::string bytes;
   {
     platform::UniqueFd fd(::open(config.path("player.dat").c_str(), O_RDONLY | O_CLOEXEC));
@@ -149,17 +156,33 @@ bool disk_floor(const game::DoorConfig& config, std::string& error) {
       return false;
     }
   }
-  const std::string temp = config.path("floor.tmp");
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid() || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-      ::fsync(fd.get()) != 0) {
-    error = "writing " + temp + " failed";
-    return false;
+  struct Written {
+    std::string temp, target;
+    std::string_view bytes;
+  };
+  std::vector<Written> files = {{config.path("floor.tmp"), config.path("floor.dat"), bytes}};
+  if (!list.empty()) files.push_back({config.path("floor_list.tmp"), config.path("floor_list.lst"), list});
+  std::vector<platform::UniqueFd> fds;
+  for (const Written& file : files) {
+    fds.emplace_back(::open(file.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fds.back().valid() ||
+        ::write(fds.back().get(), file.bytes.data(), file.bytes.size()) != static_cast<ssize_t>(file.bytes.size())) {
+      error = "writing " + file.temp + " failed";
+      return false;
+    }
   }
-  fd.reset();
-  if (::rename(temp.c_str(), config.path("floor.dat").c_str()) != 0) {
-    error = "renaming " + temp + " failed";
-    return false;
+  for (platform::UniqueFd& fd : fds) {
+    if (::fsync(fd.get()) != 0) {
+      error = "flushing failed";
+      return false;
+    }
+    fd.reset();
+  }
+  for (const Written& file : files) {
+    if (::rename(file.temp.c_str(), file.target.c_str()) != 0) {
+      error = "renaming " + file.temp + " failed";
+      return false;
+    }
   }
   platform::UniqueFd directory(::open(config.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return directory.valid() && ::fsync(directory.get()) == 0;
@@ -169,7 +192,18 @@ void BM_DiskFloor(benchmark::State& state) {
   Fixture fixture(state.range(0));
   std::string error;
   for (auto _ : state) {
-    if (!disk_floor(fixture.config(), error)) break;
+    if (!disk_floor(fixture.config(), {}, error)) break;
+  }
+  if (!error.empty()) state.SkipWithError(error.c_str());
+}
+
+void BM_DiskFloorWithList(benchmark::State& state) {
+  Fixture fixture(state.range(0));
+  std::string list(660, 'l');  // ten entries of the list
+  std::string error;
+  for (auto _ : state) {
+    ++list[state.iterations() % list.size()];
+    if (!disk_floor(fixture.config(), list, error)) break;
   }
   if (!error.empty()) state.SkipWithError(error.c_str());
 }
@@ -180,6 +214,7 @@ void record_counts(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_StandingsSave)->Apply(record_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiskFloor)->Apply(record_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DiskFloorWithList)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PerRecordBaseline(benchmark::State& state, bool flush) {
   Fixture fixture(1725);
