@@ -69,7 +69,11 @@ def load(paths):
     runs = {}
     for path in paths:
         with open(path) as f:
-            for run in json.load(f)["benchmarks"]:
+            try:
+                found = json.load(f)["benchmarks"]
+            except ValueError:  # a program whose benchmarks the filter left out writes nothing
+                continue
+            for run in found:
                 if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
                     continue
                 runs.setdefault(base_name(run["run_name"] if "run_name" in run else run["name"]), []).append(run)
