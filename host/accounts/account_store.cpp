@@ -87,7 +87,7 @@ std::string fold_account_name(std::string_view name) {
 
 void AccountStore::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
 
-AccountStore::AccountStore(const std::string& path) : path_(path) {
+AccountStore::AccountStore(const std::string& path, int busy_wait_ms) : path_(path) {
   // The file holds password hashes: only its owner reads it. Made here
   // first, so that it never exists with wider rights.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -97,7 +97,7 @@ AccountStore::AccountStore(const std::string& path) : path_(path) {
   int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   db_.reset(db);
   if (status != SQLITE_OK) fail("cannot open");
-  sqlite3_busy_timeout(db_.get(), 2000);
+  sqlite3_busy_timeout(db_.get(), busy_wait_ms);
   execute(kSchema);
   execute(kTallySchema);
 }

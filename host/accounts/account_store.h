@@ -64,7 +64,14 @@ enum class TallyKind { kAccountFailures, kAddressFailures, kAddressRegistrations
 
 class AccountStore {
  public:
-  explicit AccountStore(const std::string& path);
+  // How long a statement waits for another program's write to the same
+  // file: short for the host, whose loop must not stall for long on a
+  // login; long for a sysop's command, which a person waits for anyway and
+  // which must not fail while the host or other commands write.
+  static constexpr int kHostBusyWaitMs = 2000;
+  static constexpr int kCommandBusyWaitMs = 30000;
+
+  explicit AccountStore(const std::string& path, int busy_wait_ms = kHostBusyWaitMs);
   ~AccountStore();
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;

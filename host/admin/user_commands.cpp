@@ -37,7 +37,7 @@ int with_existing_store(const std::string& database, const char* command,
     return 1;
   }
   try {
-    AccountStore store(database);
+    AccountStore store(database, AccountStore::kCommandBusyWaitMs);
     return body(store, who);
   } catch (const std::exception& failure) {
     std::cerr << who << ": " << failure.what() << "\n";
@@ -68,7 +68,7 @@ int user_add(const std::string& database, const std::string& name, bool sysop) {
       std::cerr << who << ": \"" << name << "\": " << problem << "\n";
       return 1;
     }
-    AccountStore store(database);
+    AccountStore store(database, AccountStore::kCommandBusyWaitMs);
     if (store.find(name)) {
       std::cerr << who << ": an account named \"" << name << "\" exists already\n";
       return 1;
