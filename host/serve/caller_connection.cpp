@@ -80,6 +80,7 @@ void CallerConnection::transport_keys(std::string_view bytes) {
   editor_.feed(bytes, out);
   batching_ = true;
   write(out.echo);
+  const bool finished_lines = !out.lines.empty();
   for (std::string& line : out.lines) {
     // The user may change (the login hands the caller to a node) or end
     // the call between two lines.
@@ -87,7 +88,10 @@ void CallerConnection::transport_keys(std::string_view bytes) {
     wipe(line);
   }
   batching_ = false;
-  if (!closing_) send_pending();
+  if (closing_) return;
+  // The echo of a line a door answers goes out with the answer: one write.
+  if (finished_lines && user_ != nullptr && user_->hold_echo_for_answer()) return;
+  send_pending();
 }
 
 void CallerConnection::transport_window(uint16_t columns, uint16_t) {

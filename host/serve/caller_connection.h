@@ -42,6 +42,11 @@ class ConnectionUser {
   virtual void caller_typed() {}
   // One finished line; the user wipes it when it may hold a secret.
   virtual void caller_line(std::string line) = 0;
+  // What the keys of one read made (echoes) waits in the connection after
+  // they finished a line: true when the user sends it soon with its own
+  // answer to the line (by flush(), within a short bound), false to have
+  // it written now.
+  virtual bool hold_echo_for_answer() { return false; }
   virtual void caller_window(uint16_t /*columns*/) {}
   virtual void caller_terminal_type(std::string_view /*name*/) {}
   // The caller hung up, or the connection broke or overflowed: the user

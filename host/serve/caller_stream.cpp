@@ -174,6 +174,14 @@ void CallerStream::write(std::string_view bytes) {
     }
     return;
   }
+  // Most writes go out whole at once: tried first, they need no request,
+  // no copy and no change to what the loop polls for.
+  if (writes_in_flight_ == 0) {
+    uv_buf_t whole = uv_buf_init(const_cast<char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+    int written = uv_try_write(stream(), &whole, 1);
+    if (written > 0) bytes.remove_prefix(static_cast<size_t>(written));
+    if (bytes.empty()) return;
+  }
   auto request = std::make_unique<WriteRequest>();
   request->bytes.assign(bytes);
   uv_buf_t buffer = uv_buf_init(request->bytes.data(), static_cast<unsigned>(request->bytes.size()));

@@ -122,7 +122,19 @@ void NodeSession::door_text(std::string_view bytes) {
   connection_->hold(renderer_->render(bytes));
   if (connection_->held_bytes() >= kHeldOutputLimit) {
     door_waiting();
-  } else if (!uv_is_active(reinterpret_cast<uv_handle_t*>(timer(kHeldOutputTimer)))) {
+  } else {
+    start_held_output_timer();
+  }
+}
+
+bool NodeSession::hold_echo_for_answer() {
+  if (door_slot_ < 0 || ending_ || stop_sent_) return false;
+  start_held_output_timer();
+  return true;
+}
+
+void NodeSession::start_held_output_timer() {
+  if (!uv_is_active(reinterpret_cast<uv_handle_t*>(timer(kHeldOutputTimer)))) {
     uv_timer_start(timer(kHeldOutputTimer), on_held_output_due, kHeldOutputMs, 0);
   }
 }

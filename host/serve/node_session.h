@@ -22,7 +22,9 @@
 // together, in one write, when the door next waits (for a line, a key, an
 // event), when anything else is written to the caller, when
 // kHeldOutputLimit bytes are held, or kHeldOutputMs after the first held
-// text, whichever comes first: a screen of many texts costs one write.
+// text, whichever comes first: a screen of many texts costs one write. The
+// echo of a line the door will answer is held the same way, so a line and
+// its answer reach the caller in one write too.
 //
 // Ends. A hang-up, an idle timeout or the host going down sends the door the
 // stop message; a door that has not ended 5 seconds later is killed. When
@@ -125,6 +127,7 @@ class NodeSession : private ConnectionUser {
   // ConnectionUser
   void caller_typed() override;
   void caller_line(std::string line) override;
+  bool hold_echo_for_answer() override;
   void caller_window(uint16_t columns) override;
   void caller_gone(std::string_view why) override;
   void connection_closed() override;
@@ -134,6 +137,7 @@ class NodeSession : private ConnectionUser {
   static void on_time_check(uv_timer_t* timer);
   void start_time_limit();
   static void on_held_output_due(uv_timer_t* timer);
+  void start_held_output_timer();
 
   void log(std::string_view line);
   void write_caller(std::string_view bytes);
