@@ -84,7 +84,7 @@ class NodeSession : private ConnectionUser {
   static constexpr size_t kMostWaitingLines = 32;
   static constexpr int kStopGraceMs = 5000;
   static constexpr size_t kHeldOutputLimit = 16384;
-  static constexpr int kHeldOutputMs = 2;
+  static constexpr int kHeldOutputMs = 10;
 
   NodeSession(uv_loop_t* loop, SessionHost& host, uint16_t node, SessionSettings settings,
               std::unique_ptr<CallerConnection> connection);
