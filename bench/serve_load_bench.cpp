@@ -155,12 +155,16 @@ class LoadRig {
 
 // The rig of this build's host, or of the baseline host.
 LoadRig& rig(bool baseline) {
+  const std::vector<std::string> limits = {"--per-address", "0", "--login-pool", std::to_string(kCallers),
+                                           "--login-time", "600"};
   if (baseline) {
-    static LoadRig earlier(std::getenv("BENCH_BASELINE_HOST"), {});
+    // An earlier host without those limits takes BENCH_BASELINE_LIMITS=none.
+    const char* baseline_limits = std::getenv("BENCH_BASELINE_LIMITS");
+    const bool none = baseline_limits != nullptr && std::string(baseline_limits) == "none";
+    static LoadRig earlier(std::getenv("BENCH_BASELINE_HOST"), none ? std::vector<std::string>{} : limits);
     return earlier;
   }
-  static LoadRig now(program("vindel-host"),
-                     {"--per-address", "0", "--login-pool", std::to_string(kCallers), "--login-time", "600"});
+  static LoadRig now(program("vindel-host"), limits);
   return now;
 }
 

@@ -22,6 +22,7 @@ struct DoorHost::Door {
   DoorHost* host = nullptr;
   int slot = -1;
   uint16_t node = 0;
+  uint64_t serial = 0;  // names the door to the reply sender
   uv_process_t process{};
   uv_poll_t poll{};
   platform::UniqueFd socket;
@@ -54,6 +55,7 @@ DoorHost::DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& liste
     : loop_(loop),
       listener_(listener),
       core_(shared_.memory(), *this, std::move(options)),
+      replies_(loop, [this](uint64_t door, int error) { reply_failed(door, error); }),
       doors_directory_(default_doors_directory()) {
   uv_timer_init(loop_, &tick_timer_);
   tick_timer_.data = this;
@@ -167,6 +169,7 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   door->host = this;
   door->slot = slot;
   door->node = node;
+  door->serial = ++last_door_serial_;
   door->child = child;
   door->process.data = door.get();
   uv_process_options_t options{};
@@ -254,17 +257,19 @@ void DoorHost::reply(int slot, const platform::Registers& registers) {
   if (door == nullptr || !door->link_open) return;
   uint8_t frame[platform::kReplyFrameSize];
   platform::encode_registers(registers, frame);
-  ssize_t sent;
-  do {
-    sent = send(door->socket.get(), frame, sizeof frame, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof frame)) {
+  replies_.queue(door->socket.get(), door->serial, frame);
+}
+
+void DoorHost::reply_failed(uint64_t serial, int error) {
+  for (Door* door : doors_) {
+    if (door == nullptr || door->serial != serial) continue;
     // A door waits for exactly one reply per frame, so its socket always
     // has room: a full one means a door that sends frames and reads none of
     // the answers; any other failure, a door that is gone.
-    end_link(*door, sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)
+    end_link(*door, error == EAGAIN || error == EWOULDBLOCK
                         ? "it reads none of the host's answers (its socket is full)"
                         : "");
+    return;
   }
 }
 
@@ -278,6 +283,9 @@ void DoorHost::end_link(Door& door, const std::string& why) {
   uv_poll_stop(&door.poll);
   uv_close(reinterpret_cast<uv_handle_t*>(&door.poll), [](uv_handle_t* handle) {
     Door* owner = static_cast<Door*>(handle->data);
+    // No answer still on its way may reach a later socket of the same
+    // number.
+    owner->host->replies_.drain();
     owner->socket.reset();
     owner->host->release(owner);
   });
@@ -374,6 +382,7 @@ void DoorHost::close() {
     }
   }
   for (auto& output : outputs_) output->close();
+  replies_.close();
   uv_timer_stop(&tick_timer_);
   uv_close(reinterpret_cast<uv_handle_t*>(&tick_timer_), nullptr);
   for (auto& end : node_ends_) {

@@ -58,6 +58,7 @@
 
 #include "host/core/host_core.h"
 #include "host/log/door_output.h"
+#include "host/reply_sender.h"
 #include "host/shared_memory.h"
 
 namespace host {
@@ -139,6 +140,7 @@ class DoorHost : private HostEvents {
   static void on_programs_grace_over(uv_timer_t* timer);
   void kill_node(uint16_t node);
   void read_frames(Door& door);
+  void reply_failed(uint64_t serial, int error);
   void end_link(Door& door, const std::string& why);
   void schedule_tick();
   void release(Door* door);
@@ -147,6 +149,8 @@ class DoorHost : private HostEvents {
   DoorHostListener& listener_;
   SharedMemory shared_;
   HostCore core_;
+  ReplySender replies_;
+  uint64_t last_door_serial_ = 0;
   uv_timer_t tick_timer_;
   bool tick_running_ = false;
   bool closed_ = false;
