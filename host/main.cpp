@@ -13,6 +13,7 @@
 // Run `vindel-host --help` or `vindel-host play --help` for the options;
 // `--help` and `--version` answer on standard output with exit status 0, a
 // usage error is one line on standard error with exit status 2.
+#include <algorithm>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -268,6 +269,14 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
+    // A word no command knows, before any subcommand, is the fault to name:
+    // not the subcommand that could not be found behind it.
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+      // The error lists its words from the last one back.
+      std::vector<std::string> words = app.remaining();
+      std::reverse(words.begin(), words.end());
+      return usage_error(app, CLI::ExtrasError(words));
+    }
     return usage_error(app, error);
   } catch (const host::ConfigError& error) {
     std::cerr << "vindel-host serve: " << error.what() << "\n";
