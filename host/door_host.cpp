@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,12 +52,23 @@ std::string default_doors_directory() {
   return (self.parent_path() / ".." / "libexec" / "talvo").lexically_normal().string();
 }
 
+namespace {
+
+// The host may hold ambient capabilities (the service unit grants
+// CAP_NET_BIND_SERVICE for the host's own ports); the programs it runs get
+// none of them. The host keeps its own: only what passes on to an exec'd
+// program is cleared.
+void keep_ambient_capabilities_from_doors() { prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0); }
+
+}  // namespace
+
 DoorHost::DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener)
     : loop_(loop),
       listener_(listener),
       core_(shared_.memory(), *this, std::move(options)),
       replies_(loop, [this](uint64_t door, int error) { reply_failed(door, error); }),
       doors_directory_(default_doors_directory()) {
+  keep_ambient_capabilities_from_doors();
   uv_timer_init(loop_, &tick_timer_);
   tick_timer_.data = this;
   slot_node_.fill(-1);

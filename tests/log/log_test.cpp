@@ -96,6 +96,28 @@ TEST(DoorOutput, EveryLineADoorWritesReachesTheLogWithItsNode) {
   }
 }
 
+// Under the service unit the host holds CAP_NET_BIND_SERVICE as an ambient
+// capability; the door (here a shell that prints its own set) gets none.
+TEST(DoorStart, ADoorGetsNoneOfTheHostsAmbientCapabilities) {
+  TempDataDir dir;
+  const std::string log = dir.file_path("play.log");
+  const std::vector<std::string> with_capability = {"setpriv", "--inh-caps", "+net_bind_service",
+                                                    "--ambient-caps", "+net_bind_service"};
+  std::vector<std::string> probe = with_capability;
+  probe.insert(probe.end(), {"grep", "CapAmb", "/proc/self/status"});
+  auto raised = run_process(probe, "");
+  if (raised.exit_code != 0 || raised.output.find("CapAmb:\t0000000000000400") == std::string::npos) {
+    GTEST_SKIP() << "cannot raise an ambient capability here: " << raised.output << raised.error;
+  }
+  std::vector<std::string> argv = with_capability;
+  argv.insert(argv.end(), {build_bin("vindel-host"), "play", "--raw", "--log", log, "--", "/bin/sh", "-c",
+                           "grep CapAmb /proc/self/status"});
+  auto result = run_process(argv, "");
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  const std::string text = read_text(log);
+  EXPECT_NE(text.find("] error: node 1: door: CapAmb:?0000000000000000\n"), std::string::npos) << text;
+}
+
 TEST(DoorOutput, AnEndlessLineIsLoggedInBoundedPieces) {
   TempDataDir dir;
   const std::string log = dir.file_path("play.log");
