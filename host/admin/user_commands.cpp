@@ -11,18 +11,12 @@
 #include "host/accounts/password_hash.h"
 #include "host/accounts/password_prompt.h"
 #include "host/line_editor.h"
+#include "host/log/log.h"
 
 namespace host {
 namespace {
 
-std::string time_text(int64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
-  return text;
-}
+std::string time_text(int64_t seconds) { return utc_time_text(seconds, "%Y-%m-%d %H:%M UTC"); }
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 

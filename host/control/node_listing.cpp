@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "host/log/log.h"
+
 namespace host::control {
 namespace {
 
@@ -58,14 +60,7 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-std::string iso_time(int64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
+std::string iso_time(int64_t seconds) { return utc_time_text(seconds, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::string programs_text(const NodeRow& row) {
   std::string text;

@@ -145,16 +145,20 @@ void write_log(LogLevel level, int node, std::string_view text) {
   write_log(level, "node " + std::to_string(node) + ": " + std::string(text));
 }
 
+std::string utc_time_text(int64_t seconds, const char* format) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &parts));
+}
+
 std::string format_log_line(std::chrono::system_clock::time_point when, int pid, LogLevel level,
                             std::string_view text) {
   auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
-  std::time_t seconds = static_cast<std::time_t>(since_epoch.count() / 1000);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char stamp[40];
-  size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ", static_cast<int>(since_epoch.count() % 1000));
-  std::string line = stamp;
+  char milliseconds[8];
+  std::snprintf(milliseconds, sizeof milliseconds, ".%03dZ", static_cast<int>(since_epoch.count() % 1000));
+  std::string line = utc_time_text(since_epoch.count() / 1000, "%Y-%m-%dT%H:%M:%S") + milliseconds;
   line += " vindel-host[" + std::to_string(pid) + "] ";
   line += log_level_name(level);
   line += ": ";

@@ -19,6 +19,7 @@
 #define TALVO_HOST_LOG_LOG_H_
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ void write_log(LogLevel level, int node, std::string_view text);
 inline void log_info(std::string_view text) { write_log(LogLevel::kInfo, text); }
 inline void log_warning(std::string_view text) { write_log(LogLevel::kWarning, text); }
 inline void log_error(std::string_view text) { write_log(LogLevel::kError, text); }
+
+// `seconds` since the epoch, in UTC, as strftime's `format` writes it.
+std::string utc_time_text(int64_t seconds, const char* format);
 
 // One line as it is written to a file or standard error, with its newline.
 std::string format_log_line(std::chrono::system_clock::time_point when, int pid, LogLevel level,
