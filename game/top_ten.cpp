@@ -4,11 +4,11 @@
 // The list is written whole through "topten.tmp" and renamed into place
 // (atomic_file.h) under the exclusive DataLock, so a node that shows it
 // meanwhile sees the old list or the new one, never a part; a list whose
-// bytes do not change is left as it is. The display
-// reads the file whole under the shared lock and sends it after letting go,
-// so a slow caller never holds up another node's save. Neither follows a
-// symlink or opens anything but a regular file under the list's name: a list
-// that is no regular file is shown as no list, and is left alone.
+// bytes do not change is left as it is. The display reads the file whole
+// under the shared lock and sends it after letting go, so a slow caller
+// never holds up another node's save. Neither follows a symlink or opens
+// anything but a regular file under the list's name: a list that is no
+// regular file is shown as no list, and is left alone.
 #include "game/top_ten.h"
 
 #include <algorithm>

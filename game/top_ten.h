@@ -23,8 +23,9 @@ namespace game {
 std::string top_ten_text(std::string_view player_file);
 
 // Writes the list for `player_file` whole as "topten.lst" through
-// "topten.tmp" (unless it holds that list already). The caller holds the exclusive DataLock. Returns false with
-// `error` set when the list could not be written; the old one then stands.
+// "topten.tmp" (unless it holds that list already). The caller holds the
+// exclusive DataLock. Returns false with `error` set when the list could
+// not be written; the old one then stands.
 bool store_top_ten(const DoorConfig& config, std::string_view player_file, std::string& error);
 
 // Adds the list for `player_file` to `batch`, unless "topten.lst" holds

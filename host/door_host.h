@@ -11,9 +11,9 @@
 // shell: argv[0] is run as given (a path, or a name looked up on PATH), with
 // its arguments as separate words. It gets none of the host's ambient
 // capabilities (the service unit's CAP_NET_BIND_SERVICE is for the host's
-// own ports). It inherits the link socket as
-// descriptor 3, the host's tables as descriptor 4 and a fresh memfd of its
-// own data segment as descriptor 5, named in its environment
+// own ports). It inherits the link socket as descriptor 3, the host's
+// tables as descriptor 4 and a fresh memfd of its own data segment as
+// descriptor 5, named in its environment
 // (platform/link_protocol.h; host/shared_memory.h says how the memory is
 // split and sealed); its standard input is /dev/null and its standard
 // output and error go through a pipe into the sysop's log, line by line

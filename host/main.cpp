@@ -13,12 +13,12 @@
 // Run `vindel-host --help` or `vindel-host play --help` for the options;
 // `--help` and `--version` answer on standard output with exit status 0, a
 // usage error is one line on standard error with exit status 2.
-#include <algorithm>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>

@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace host {
 
@@ -98,7 +100,9 @@ void ReplySender::drain() {
 void ReplySender::on_failures(uv_async_t* handle) { static_cast<ReplySender*>(handle->data)->report_failures(); }
 
 void ReplySender::report_failures() {
-  {
+  // Only a started thread adds failures of its own: until then no turn
+  // takes the lock.
+  if (thread_.joinable()) {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_.insert(failed_.end(), thread_failed_.begin(), thread_failed_.end());
     thread_failed_.clear();
