@@ -96,6 +96,7 @@ TEST(OneKey, AKeyAloneAnswersEachMenuAndEnterStillContinues) {
       ASSERT_TRUE(caller.wait_for("Card three is ")) << caller.pending();
       EXPECT_TRUE(caller.pending().starts_with("B\r\n")) << caller.pending();
     } else if (!settled) {
+      testing_support::wait_for_a_new_draw();
       caller.send_raw("P");  // consecutive cards: no bet, the menu again
     } else if (!status_seen) {
       caller.send_raw("t");  // the after-hand menu: the status and the top ten

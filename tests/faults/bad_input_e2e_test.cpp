@@ -87,6 +87,7 @@ TEST(BadInputEndToEnd, EveryBadLineOnlyBringsThePromptBack) {
     }
     if (prompt == kMenu) {
       played = true;
+      testing_support::wait_for_a_new_draw();
       caller.send_line("P");
     } else {
       caller.send_line("B");

@@ -1,6 +1,7 @@
 #include "tests/telnet/visit_driver.h"
 
 #include <chrono>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -32,6 +33,8 @@ std::string prompt_at_end(CallerIo& caller) {
   }
   return "";
 }
+
+void wait_for_a_new_draw() { std::this_thread::sleep_for(std::chrono::milliseconds(11)); }
 
 std::string walk_to_menu(CallerIo& caller, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -87,6 +90,7 @@ VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms, boo
         outcome.left = true;
         return outcome;
       }
+      if (plays_without_a_hand > 0) wait_for_a_new_draw();
       ++plays_without_a_hand;
       caller.send_line("P");
     }

@@ -42,6 +42,12 @@ inline const std::string kBetPromptEnd = "<B>et  <R>aise  <S>kip  <H>elp  > ";
 // prompts (waiting at most 30 s); returns it, or "" when none came.
 std::string prompt_at_end(CallerIo& caller);
 
+// The door draws its cards from the clock's seconds and hundredths, so a
+// hand played again within the same hundredth deals the same cards (after
+// consecutive cards, the same "No Bet" hand). Waits until the next hand
+// draws anew.
+void wait_for_a_new_draw();
+
 struct VisitOutcome {
   bool reached_menu = false;
   bool played_hand = false;  // a bet was settled ("Card three is ...")
