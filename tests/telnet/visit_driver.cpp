@@ -90,7 +90,7 @@ VisitOutcome drive_visit(CallerIo& caller, bool stop_at_bet, int timeout_ms, boo
         outcome.left = true;
         return outcome;
       }
-      if (plays_without_a_hand > 0) wait_for_a_new_draw();
+      wait_for_a_new_draw();
       ++plays_without_a_hand;
       caller.send_line("P");
     }

@@ -201,7 +201,7 @@ try {
       }
       await page.keyboard.type('B');
       await page.keyboard.press('Enter');
-    } else if (played || plays >= 2) {
+    } else if (played || plays >= 10) {  // a hand of consecutive cards has no bet: play again
       await page.keyboard.type('E');
       await page.keyboard.press('Enter');
       left = true;
