@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/install_paths.h"
 #include "platform/link_protocol.h"
 #include "platform/unique_fd.h"
 
@@ -112,12 +113,11 @@ bool DoorHost::start_program(int slot, uint16_t node, const std::vector<std::str
   std::vector<std::string> argv = words;
   argv[0] = doors_directory_ + "/" + words[0];
   struct stat program {};
-  struct stat self {};
   if (stat(argv[0].c_str(), &program) != 0 || !S_ISREG(program.st_mode)) {
     error = "\"" + words[0] + "\" is no program of the doors directory " + doors_directory_;
     return false;
   }
-  if (stat("/proc/self/exe", &self) == 0 && self.st_dev == program.st_dev && self.st_ino == program.st_ino) {
+  if (host::is_host_program(program)) {
     error = "\"" + words[0] + "\" is the host program itself, which doors may not start";
     return false;
   }

@@ -7,10 +7,40 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-std::string program_directory() {
+namespace {
+
+fs::path running_program() {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
+  return error ? fs::path() : self;
+}
+
+bool same_file(const std::string& path, const struct stat& file) {
+  struct stat other {};
+  return stat(path.c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino;
+}
+
+}  // namespace
+
+std::string program_directory() {
+  fs::path self = running_program();
+  return self.empty() ? std::string(".") : self.parent_path().string();
+}
+
+std::string host_directory() {
+  fs::path self = running_program();
+  if (self.empty()) return ".";
+  if (self.filename() == kServeProgramName) return (self.parent_path().parent_path() / "bin").string();
+  return self.parent_path().string();
+}
+
+std::string serve_program_path() {
+  return (fs::path(host_directory()).parent_path() / "libexec" / kServeProgramName).string();
+}
+
+bool is_host_program(const struct stat& program) {
+  return same_file("/proc/self/exe", program) || same_file(host_directory() + "/vindel-host", program) ||
+         same_file(serve_program_path(), program);
 }
 
 std::string shipped_data_dir() {

@@ -1,17 +1,21 @@
-// --version, --help and usage errors of the four programs, and the door
-// answering --help and --version without a host.
+// --version, --help and usage errors of the four programs and of the serve
+// program that `vindel-host serve` runs, the door answering --help and
+// --version without a host, and `serve` without its program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "talvo_version.h"
 #include "tests/support/run_process.h"
+#include "tests/support/temp_data_dir.h"
 
 namespace {
 
 using testing_support::build_bin;
+using testing_support::build_dir;
 using testing_support::run_process;
 
 TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
@@ -40,6 +44,13 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
            {{"user", "sysop", "Ann", "maybe"}, 2, "",
             "vindel-host user sysop: on|off: maybe not in {on,off} (see vindel-host user sysop --help)\n"},
        }},
+      // It parses the same words, then runs serve alone.
+      {"libexec/vindel-host-serve",
+       {
+           {{"serve", "--nodes", "99"}, 2, "",
+            "vindel-host serve: --nodes: Value 99 not in range 1 to 64 (see vindel-host serve --help)\n"},
+           {{"user", "list"}, 2, "", "vindel-host-serve: only `vindel-host serve` runs here (see vindel-host --help)\n"},
+       }},
       {"talvo",
        {
            {{"--version"}, 0, "talvo " + version + "\n", ""},
@@ -60,7 +71,8 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
   };
   for (const auto& [program, cases] : programs) {
     for (const Case& c : cases) {
-      std::vector<std::string> argv = {build_bin(program)};
+      std::vector<std::string> argv = {program.find('/') == std::string::npos ? build_bin(program)
+                                                                              : build_dir() + "/" + program};
       argv.insert(argv.end(), c.argv.begin(), c.argv.end());
       std::string what = program;
       for (const std::string& word : c.argv) what += " " + word;
@@ -73,6 +85,36 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
       }
       EXPECT_EQ(result.error, c.error) << what;
     }
+  }
+}
+
+// vindel-host copied into a tree of its own, where the serve program is
+// missing or no program: `serve` says what failed and where.
+TEST(CommandLine, ServeWithoutItsProgramSaysWhichFileFailed) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    const char* serve_program;  // its bytes; nullptr: no file
+    fs::perms mode;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"missing", nullptr, fs::perms::none, "No such file or directory"},
+                        Case{"not executable", "#!/bin/sh\n", fs::perms::owner_read, "Permission denied"},
+                        Case{"no program", "not a program\n", fs::perms::owner_all, "Exec format error"}}) {
+    testing_support::TempDataDir tree;
+    fs::create_directories(tree.file_path("bin"));
+    fs::create_directories(tree.file_path("libexec"));
+    fs::copy_file(build_bin("vindel-host"), tree.file_path("bin/vindel-host"));
+    const std::string serve_program = tree.file_path("libexec/vindel-host-serve");
+    if (c.serve_program != nullptr) {
+      tree.write_file("libexec/vindel-host-serve", c.serve_program);
+      fs::permissions(serve_program, c.mode);
+    }
+    auto result = run_process({tree.file_path("bin/vindel-host"), "serve", "--port", "0"}, "");
+    EXPECT_EQ(result.exit_code, 1) << c.what;
+    EXPECT_EQ(result.error, "vindel-host serve: cannot run the serve program " + serve_program + ": " + c.reason + "\n")
+        << c.what;
+    EXPECT_EQ(result.output, "") << c.what;
   }
 }
 

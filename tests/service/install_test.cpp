@@ -1,7 +1,10 @@
 // The installed tree: `cmake --install` into a temporary prefix gives the
 // expected files, a whole visit plays from them alone with the build tree
-// out of reach, the unit passes systemd-analyze verify, and the Debian
-// package made from the same rules holds the same files under /usr.
+// out of reach, serve takes a caller to the installed door, only the serve
+// program loads the SSH and web libraries, the unit passes systemd-analyze
+// verify, and the Debian package made from the same rules holds the same
+// files under /usr.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,8 @@
 #include "talvo_version.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/telnet/host_process.h"
+#include "tests/telnet/telnet_test_client.h"
 
 namespace {
 
@@ -33,6 +38,7 @@ const std::set<std::string> kInstalledFiles = {
     "etc/talvo/vindel-host.toml",
     "lib/systemd/system/vindel-host.service",
     "libexec/talvo/talvo",
+    "libexec/vindel-host-serve",
     "share/doc/talvo/LICENSE",
     "share/doc/talvo/README.md",
     "share/doc/talvo/examples/door32.sys",
@@ -142,6 +148,44 @@ TEST_F(Installed, AWholeVisitPlaysFromTheInstalledFilesAlone) {
     EXPECT_NE(output.find(" 1. Ann Example"), std::string::npos) << output;
     EXPECT_NE(read_text(data.file_path("board/player.dat")).find("Ann Example"), std::string::npos);
   }
+}
+
+// `vindel-host serve` becomes the installed serve program; vindel-host
+// itself loads none of the libraries that only serve needs.
+TEST_F(Installed, ServeTakesACallerToTheInstalledDoorAndOnlyItLoadsTheSshAndWebLibraries) {
+  const std::set<std::string> serve_only = {"libssh", "libwebsockets", "libssl", "libcrypto", "libgssapi_krb5",
+                                            "libkrb5", "libtomlplusplus"};
+  auto loaded_by = [&](const std::string& program) {
+    auto listed = run_process({"ldd", (prefix() / program).string()}, "");
+    EXPECT_EQ(listed.exit_code, 0) << listed.error;
+    std::set<std::string> found;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+      std::string name = line.substr(line.find_first_not_of(" \t"));
+      name = name.substr(0, name.find(".so"));
+      if (serve_only.count(name) != 0) found.insert(name);
+    }
+    return found;
+  };
+  EXPECT_EQ(loaded_by("bin/vindel-host"), std::set<std::string>{});
+  EXPECT_EQ(loaded_by("libexec/vindel-host-serve"), serve_only);
+
+  // A caller reaches the default door, talvo beside vindel-host, with the
+  // shipped data: the serve program finds them from libexec/ as vindel-host
+  // does from bin/.
+  TempDataDir run;
+  const std::string users = run.file_path("users.db");
+  const std::string host = (prefix() / "bin/vindel-host").string();
+  ASSERT_EQ(run_process({host, "user", "add", "Ann Example", "--users", users}, "s3cret-pw\n").exit_code, 0);
+  testing_support::HostProcess serve({"env", "TALVO_DATA_DIR=" + run.file_path("board/"), host, "serve", "--port", "0",
+                                      "--users", users, "--control", run.file_path("control")});
+  const int port = serve.wait_for_port(30000);
+  ASSERT_GT(port, 0) << serve.log();
+  testing_support::TelnetTestClient caller(port);
+  ASSERT_EQ(testing_support::log_in(caller, "Ann Example", "s3cret-pw"), "");
+  EXPECT_TRUE(caller.wait_for("Talvo Card Game by the Talvo developers", 30000)) << caller.take() << serve.log();
+  EXPECT_TRUE(fs::exists(run.file_path("board/talvo.dck")));
+  EXPECT_EQ(serve.stop(SIGTERM), 0) << serve.log();
 }
 
 TEST_F(Installed, TheUnitPassesSystemdAnalyzeVerify) {
