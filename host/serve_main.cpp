@@ -7,6 +7,8 @@
 //
 // A sysop types `vindel-host serve ...`; run directly, this program takes
 // the same words and answers any command but serve with a usage error.
+#include <sys/prctl.h>
+
 #include <iostream>
 
 #include "host/accounts/no_core_dumps.h"
@@ -16,6 +18,9 @@
 #include "host/log/log.h"
 
 int main(int argc, char** argv) {
+  // The process keeps the name that the sysop started it by, for ps, top,
+  // pidof and the journal.
+  prctl(PR_SET_NAME, "vindel-host", 0, 0, 0);
   host::CommandLine line;
   if (auto status = line.parse(argc, argv)) return *status;
   if (!line.serve_command->parsed()) {
