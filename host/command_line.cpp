@@ -30,15 +30,33 @@ void add_minute_option(CLI::App* command, int64_t& minute_ms) {
 CommandLine::CommandLine() {
   app.require_subcommand(1);
   app.set_version_flag("--version", "vindel-host " TALVO_VERSION);
-  add_play();
-  add_serve();
-  add_door32();
-  add_user();
+  play_command = app.add_subcommand("play", "run a door for one local caller on this terminal");
+  serve_command = app.add_subcommand("serve", "serve telnet callers, one node per connection");
+  door32_command =
+      app.add_subcommand("door", "run a door for another BBS program from its drop file (DOOR32.SYS, DOOR.SYS, "
+                                 "DORINFOn.DEF or CHAIN.TXT)");
+  door32_command->alias("door32");
+  user_command_ = app.add_subcommand("user", "manage the callers' accounts");
   control.emplace(app);
 }
 
+void CommandLine::add_options_of_named_commands(int argc, char** argv) {
+  // Only a command that one of the words names can be parsed: the options
+  // of the others would be made for nothing. Making all of them took
+  // 0.5 ms, a tenth of a door's whole start.
+  auto named = [&](const CLI::App* command) {
+    for (int i = 1; i < argc; ++i) {
+      if (command->check_name(argv[i])) return true;
+    }
+    return false;
+  };
+  if (named(play_command)) add_play();
+  if (named(serve_command)) add_serve();
+  if (named(door32_command)) add_door32();
+  if (named(user_command_)) add_user();
+}
+
 void CommandLine::add_play() {
-  play_command = app.add_subcommand("play", "run a door for one local caller on this terminal");
   play_command->add_option("--name", play.name, "the caller's name (default: your login name)");
   play_command->add_flag("--ansi", play_ansi, "the caller's terminal takes ANSI colour");
   play_command->add_flag("--plain", play_plain, "the caller's terminal takes no ANSI colour");
@@ -64,7 +82,6 @@ void CommandLine::add_play() {
 }
 
 void CommandLine::add_serve() {
-  serve_command = app.add_subcommand("serve", "serve telnet callers, one node per connection");
   serve_command->add_option("--nodes", serve.node_count, "how many callers at once")
       ->check(CLI::Range(1, 64))->capture_default_str();
   serve_command->add_option("--address", serve.address, "the address to listen on")->capture_default_str();
@@ -120,10 +137,6 @@ void CommandLine::add_serve() {
 }
 
 void CommandLine::add_door32() {
-  door32_command =
-      app.add_subcommand("door", "run a door for another BBS program from its drop file (DOOR32.SYS, DOOR.SYS, "
-                                 "DORINFOn.DEF or CHAIN.TXT)");
-  door32_command->alias("door32");
   door32_command->add_option("dropfile", door32.drop_file, "the drop file")->required();
   door32_command->add_option("--charset", door32_charset, "cp437, utf8 or ascii")
       ->check(CLI::IsMember({"cp437", "utf8", "ascii"}))->capture_default_str();
@@ -142,7 +155,7 @@ void CommandLine::add_door32() {
 }
 
 void CommandLine::add_user() {
-  CLI::App* user_command = app.add_subcommand("user", "manage the callers' accounts");
+  CLI::App* user_command = user_command_;
   user_command->add_option("--users", user_database, "the user database file")->capture_default_str();
   user_command->require_subcommand(1);
   auto add_user_command = [&](const char* name, const char* description) {
@@ -166,6 +179,7 @@ void CommandLine::add_user() {
 }
 
 std::optional<int> CommandLine::parse(int argc, char** argv) {
+  add_options_of_named_commands(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

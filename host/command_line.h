@@ -5,9 +5,13 @@
 // vindel-host-serve, host/install_paths.h), the only one that loads the SSH
 // and web libraries, which parses the same words again.
 //
+// A command's options are made only when a word of the run names the
+// command (the others are a name and a line of help), which saves most of
+// the command line's part of a start.
+//
 //   host::CommandLine line;
 //   if (auto status = line.parse(argc, argv)) return *status;   // help, version, usage error
-//   if (line.serve_command->parsed()) ...   // the options are in line.serve
+//   if (line.parsed(line.serve_command)) ...   // the options are in line.serve
 //
 // Also here: the parts of a run's start that the commands share (the log,
 // the default door).
@@ -36,6 +40,10 @@ class CommandLine {
   // 0 after --help or --version (on standard output), 2 after a usage error
   // (one line on standard error); nothing when a command is to run.
   std::optional<int> parse(int argc, char** argv);
+
+  // Whether the words ran `command`: a command that no word names has none
+  // of its options, and its subcommands are not made (nullptr).
+  static bool parsed(const CLI::App* command) { return command != nullptr && command->parsed(); }
 
   // Writes the one line of a usage error, naming the (sub)command whose
   // --help helps, and returns its exit status, 2.
@@ -78,6 +86,11 @@ class CommandLine {
   std::optional<control::ControlCommands> control;
 
  private:
+  CLI::App* user_command_ = nullptr;
+
+  // Adds the options of each command that a word of argv names; the others
+  // stay a name and a line of help.
+  void add_options_of_named_commands(int argc, char** argv);
   void add_play();
   void add_serve();
   void add_door32();

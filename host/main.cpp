@@ -108,16 +108,16 @@ int main(int argc, char** argv) {
   if (auto status = line.parse(argc, argv)) return *status;
   if (auto status = line.control->run()) return *status;
 
-  if (line.serve_command->parsed()) return run_serve_program(argv);
-  if (line.door32_command->parsed()) return run_door32(line);
-  if (line.user_add->parsed()) return host::user_add(line.user_database, line.user_name, line.user_sysop);
-  if (line.user_list->parsed()) return host::user_list(line.user_database);
-  if (line.user_delete->parsed()) return host::user_delete(line.user_database, line.user_name);
-  if (line.user_password->parsed()) return host::user_password(line.user_database, line.user_name);
-  if (line.user_sysop_command->parsed()) {
+  if (line.parsed(line.serve_command)) return run_serve_program(argv);
+  if (line.parsed(line.door32_command)) return run_door32(line);
+  if (line.parsed(line.user_add)) return host::user_add(line.user_database, line.user_name, line.user_sysop);
+  if (line.parsed(line.user_list)) return host::user_list(line.user_database);
+  if (line.parsed(line.user_delete)) return host::user_delete(line.user_database, line.user_name);
+  if (line.parsed(line.user_password)) return host::user_password(line.user_database, line.user_name);
+  if (line.parsed(line.user_sysop_command)) {
     return host::user_sysop(line.user_database, line.user_name, line.user_sysop_switch == "on");
   }
-  if (line.user_unlock->parsed()) return host::user_unlock(line.user_database, line.user_name);
-  if (line.play_command->parsed()) return run_play(line);
+  if (line.parsed(line.user_unlock)) return host::user_unlock(line.user_database, line.user_name);
+  if (line.parsed(line.play_command)) return run_play(line);
   return 0;
 }

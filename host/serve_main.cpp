@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   prctl(PR_SET_NAME, "vindel-host", 0, 0, 0);
   host::CommandLine line;
   if (auto status = line.parse(argc, argv)) return *status;
-  if (!line.serve_command->parsed()) {
+  if (!line.parsed(line.serve_command)) {
     std::cerr << host::kServeProgramName << ": only `vindel-host serve` runs here (see vindel-host --help)\n";
     return 2;
   }

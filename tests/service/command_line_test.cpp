@@ -32,6 +32,8 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
            {{"--version"}, 0, "vindel-host " + version + "\n", ""},
            {{"--help"}, 0, "^vindel-host: a multi-node BBS host[^]*Subcommands:[^]*serve[^]*", ""},
            {{"serve", "--help"}, 0, "^[^]*--config[^]*--log[^]*", ""},
+           // The command's options are there also when its name is not the first word.
+           {{"--help", "play"}, 0, "^[^]*--raw[^]*--line-mode[^]*", ""},
            {{"user", "sysop", "--help"}, 0, "^[^]*on\\|off[^]*", ""},
            {{}, 2, "", "vindel-host: A subcommand is required (see vindel-host --help)\n"},
            {{"--bogus"}, 2, "", "vindel-host: The following argument was not expected: --bogus (see vindel-host --help)\n"},
