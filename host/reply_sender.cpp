@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <iterator>
 
@@ -47,6 +48,7 @@ void ReplySender::flush() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!thread_.joinable()) thread_ = std::thread([this] { run_thread(); });
       handed_.insert(handed_.end(), queued_.begin(), queued_.end());
+      work_handed_.store(true, std::memory_order_release);
       work_ready_.notify_one();
     }
     queued_.clear();
@@ -68,7 +70,17 @@ void ReplySender::run_thread() {
   std::vector<Failure> failed;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    if (handed_.empty() && !stopping_) {
+      // The loop's next hand-over is usually a turn away: looked for
+      // without sleeping for a while, it costs the loop no wake-up.
+      lock.unlock();
+      const auto sleep_at = std::chrono::steady_clock::now() + kPollBeforeSleep;
+      while (!work_handed_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < sleep_at) {
+      }
+      lock.lock();
+    }
     work_ready_.wait(lock, [this] { return stopping_ || !handed_.empty(); });
+    work_handed_.store(false, std::memory_order_relaxed);
     if (handed_.empty()) return;  // stopping, nothing left
     sending.swap(handed_);
     thread_busy_ = true;

@@ -6,7 +6,10 @@
 // turn of the loop answers dozens of doors: those sends go to the sender's
 // thread in one hand-over, so that the loop goes on reading frames while
 // the doors are woken. A turn with only a few answers sends them itself, at
-// once, so that a quiet host adds no hand-over to any round trip.
+// once, so that a quiet host adds no hand-over to any round trip. Between
+// hand-overs the thread looks for the next one without sleeping for
+// kPollBeforeSleep (host/loop_runner.h) before it waits on its condition,
+// so that on a busy host the loop seldom has to wake it.
 //
 //   ReplySender sender(loop, [&](uint64_t door, int error) { ... });
 //   sender.queue(socket_fd, door_serial, frame);  // while handling a frame
@@ -27,6 +30,7 @@
 #include <uv.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/loop_runner.h"
 #include "platform/link_protocol.h"
 
 namespace host {
@@ -92,6 +97,7 @@ class ReplySender {
   std::vector<Reply> handed_;            // for the thread to send
   bool thread_busy_ = false;             // sending what it took
   bool stopping_ = false;
+  std::atomic<bool> work_handed_{false};  // set with handed_, read without the lock
   std::vector<Failure> thread_failed_;   // the thread's sends that failed
   std::thread thread_;
 };

@@ -6,6 +6,7 @@
 
 #include "host/control/node_rows.h"
 #include "host/log/log.h"
+#include "host/loop_runner.h"
 #include "host/serve/cp437_input.h"
 #include "host/serve/stream_transport.h"
 #include "host/ssh/ssh_server.h"
@@ -98,7 +99,7 @@ int Server::run() {
   uv_timer_init(loop_, &countdown_timer_);
   countdown_timer_.data = this;
   signals_open_ = true;
-  uv_run(loop_, UV_RUN_DEFAULT);
+  run_loop(loop_);
   return 0;
 }
 
