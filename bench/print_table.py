@@ -47,6 +47,9 @@ for which in ("now", "baseline"):
             (name, "p99_ms", f"{host}, {callers} callers: line latency p99", "ms"),
             (name, "host_cpu_us_per_hand", f"{host}, {callers} callers: host CPU per hand", "us"),
             (name, "host_cpu", f"{host}, {callers} callers: host CPU, share of one core", ""),
+            (name, "doors_cpu_us_per_hand", f"{host}, {callers} callers: the doors' CPU per hand", "us"),
+            (name, "callers_cpu_us_per_hand", f"{host}, {callers} callers: the callers' CPU per hand", "us"),
+            (name, "lines_per_hand", f"{host}, {callers} callers: lines per hand", ""),
         ]
 ROWS += [
     ("BM_IdleNodes/64", "host_cpu_ms", "host CPU, 64 idle nodes over 10 s", "ms"),
@@ -131,6 +134,7 @@ def goal_rows(runs):
               (f"BM_ServeLoad/now/{callers}", "hands_per_s", "/s"),
               (f"BM_ServeLoad/baseline/{callers}", "hands_per_s", "/s"), 3, higher_is_better=True)
     limit("2. line latency p99 at 64 callers", ("BM_ServeLoad/now/64", "p99_ms", "ms"), 5, "ms")
+    bound_row(runs, rows)
     for records in ("10", "1725", "100000", "1000000"):
         ratio(f"3. standings save / disk floor at {int(records):,} records",
               (f"BM_StandingsSave/{records}", "time", "ms"), (f"BM_DiskFloor/{records}", "time", "ms"), 1.25)
@@ -143,6 +147,30 @@ def goal_rows(runs):
     ratio("5. interrupt through the host's loop / bare socketpair", ("BM_InterruptHostLoop", "time", "us"),
           ("BM_BareSocketpairRoundTrip", "time", "us"), 1.5)
     return rows
+
+
+def bound_row(runs, rows):
+    """What a p99 of 5 ms at 64 callers asks of the machine. Every caller
+    always has one line in flight, so by Little's law the mean line latency
+    is 64 / (lines a second): a mean of 5 ms needs 64 lines every 5 ms. The
+    most hands a second the machine can play is its cores over the CPU
+    that one hand costs the host, the doors and the callers together."""
+    name = "BM_ServeLoad/now/64"
+    found = {what: summary(runs, name, what, "") for what in
+             ("host_cpu_us_per_hand", "doors_cpu_us_per_hand", "callers_cpu_us_per_hand", "lines_per_hand", "cores")}
+    if any(value is None for value in found.values()):
+        return
+    per_hand_us = sum(found[what][1] for what in ("host_cpu_us_per_hand", "doors_cpu_us_per_hand",
+                                                   "callers_cpu_us_per_hand"))
+    cores = found["cores"][1]
+    if per_hand_us <= 0 or found["lines_per_hand"][1] <= 0:
+        return
+    most = cores * 1e6 / per_hand_us
+    needed = 64 / 0.005 / found["lines_per_hand"][1]
+    rows.append(("2. bound: hands a second that a mean line latency of 5 ms at 64 callers needs / "
+                 f"the most {cores:.0f} cores can play at {number(per_hand_us)} us of CPU a hand",
+                 f"{number(needed)} / {number(most)}", f"{needed / most:.2f}x", "<= 1x",
+                 "within the machine" if needed <= most else "beyond the machine"))
 
 
 def main(paths):

@@ -12,7 +12,12 @@
 //                            line latency from a line sent to the next
 //                            prompt come (p50_ms, p99_ms), the host's CPU
 //                            time per hand (host_cpu_us_per_hand, from
-//                            /proc) and its share of one core (host_cpu).
+//                            /proc) and its share of one core (host_cpu);
+//                            the doors' and the callers' CPU time per hand
+//                            (doors_cpu_us_per_hand, callers_cpu_us_per_hand),
+//                            lines per hand and the machine's cores, from
+//                            which bench/run works out the most hands a
+//                            second this machine could play.
 //
 // Every caller is one thread of this process with a blocking socket; the
 // host and its doors run as they do for real callers.
@@ -22,6 +27,7 @@
 // host, with the same door and its own callers, as .../baseline, so that
 // the two compare within one run on the same machine.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +82,31 @@ long stat_field(int pid, int index) {
 
 double cpu_seconds(int pid) {
   return static_cast<double>(stat_field(pid, 14) + stat_field(pid, 15)) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of every process whose parent is `pid` (the host's doors).
+double children_cpu_seconds(int pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    try {
+      const int child = std::stoi(name);
+      if (stat_field(child, 4) == pid) total += cpu_seconds(child);
+    } catch (const std::exception&) {
+      // gone since the listing
+    }
+  }
+  return total;
+}
+
+// The CPU time of this process: the callers' threads.
+double own_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The host, the accounts and every caller at the door's main menu, made
@@ -232,6 +263,8 @@ void BM_ServeLoad(benchmark::State& state, bool baseline) {
   for (auto _ : state) {
     std::vector<CallerCounts> counts(static_cast<size_t>(callers));
     const double cpu_before = cpu_seconds(load.host_pid());
+    const double doors_cpu_before = children_cpu_seconds(load.host_pid());
+    const double callers_cpu_before = own_cpu_seconds();
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(kWindowSeconds);
     std::vector<std::thread> threads;
@@ -241,6 +274,8 @@ void BM_ServeLoad(benchmark::State& state, bool baseline) {
     for (std::thread& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double host_cpu = cpu_seconds(load.host_pid()) - cpu_before;
+    const double callers_cpu = own_cpu_seconds() - callers_cpu_before;
+    const double doors_cpu = children_cpu_seconds(load.host_pid()) - doors_cpu_before;
     long hands = 0;
     std::vector<int64_t> latencies;
     for (const CallerCounts& count : counts) {
@@ -257,6 +292,10 @@ void BM_ServeLoad(benchmark::State& state, bool baseline) {
     state.counters["p99_ms"] = percentile_ms(latencies, 0.99);
     state.counters["host_cpu_us_per_hand"] = hands > 0 ? host_cpu * 1e6 / static_cast<double>(hands) : 0;
     state.counters["host_cpu"] = host_cpu / seconds;
+    state.counters["doors_cpu_us_per_hand"] = hands > 0 ? doors_cpu * 1e6 / static_cast<double>(hands) : 0;
+    state.counters["callers_cpu_us_per_hand"] = hands > 0 ? callers_cpu * 1e6 / static_cast<double>(hands) : 0;
+    state.counters["lines_per_hand"] = hands > 0 ? static_cast<double>(latencies.size()) / static_cast<double>(hands) : 0;
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
   }
 }
 void register_benchmarks(const char* which, bool baseline) {
