@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "game/data_files.h"
+#include "game/side_thread.h"
 
 namespace game {
 
@@ -30,15 +32,6 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return true;
-}
-
-// The permission bits of the new file: the target's when it exists, else
-// readable by all and writable by the owner (and the group when the
-// directory is shared with it).
-mode_t new_file_mode(const std::string& target_path) {
-  struct stat target {};
-  if (::lstat(target_path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) return target.st_mode & 0777;
-  return shared_file_mode(target_path) | 0644;
 }
 
 // Creates the temporary file new. A regular file under the temporary name
@@ -79,9 +72,14 @@ FileReplacement::~FileReplacement() {
 
 bool FileReplacement::add(const std::string& target_path, const std::string& temp_path, std::string_view contents,
                           std::string& error) {
-  if (!may_replace(target_path, error)) return false;
-  Pending file{target_path, temp_path, {}};
-  file.fd = create_temp(file.temp_path, new_file_mode(target_path), error);
+  Pending file{target_path, temp_path, {}, {}};
+  // The new file takes the target's permission bits; a first file is
+  // readable by all and writable by the owner (and the group when the
+  // directory is shared with it).
+  mode_t mode = 0;
+  if (!hold_replaceable(target_path, file.replaced, mode, error)) return false;
+  if (!file.replaced.valid()) mode = shared_file_mode(target_path) | 0644;
+  file.fd = create_temp(file.temp_path, mode, error);
   if (!file.fd.valid()) return false;
   if (!write_all(file.fd.get(), contents)) {
     error = describe("cannot write", file.temp_path, errno);
@@ -97,16 +95,31 @@ bool FileReplacement::add(const std::string& target_path, const std::string& tem
 }
 
 size_t FileReplacement::commit(std::string& error) {
-  size_t flushed = 0;
-  for (; flushed < files_.size(); ++flushed) {
+  // Every file is flushed before any is renamed: the later files on a side
+  // thread while this one flushes the first, since two flushes at once take
+  // little more than one. The same thread closes the replaced files at the
+  // end.
+  struct Flushed {
+    int failure = 0;
     const char* step = "";
-    if (int failure = flush_temp(std::move(files_[flushed].fd), step); failure != 0) {
-      error = describe(step, files_[flushed].temp_path, failure);
-      break;
-    }
+  };
+  std::vector<Flushed> flushed(files_.size());
+  auto flush_files = [this, &flushed](size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) flushed[i].failure = flush_temp(std::move(files_[i].fd), flushed[i].step);
+  };
+  std::optional<SideThread> side;
+  if (files_.size() > 1 || (files_.size() == 1 && files_[0].replaced.valid())) {
+    side.emplace([&flush_files, count = files_.size()] { flush_files(1, count); });
+  }
+  flush_files(0, std::min<size_t>(1, files_.size()));
+  if (side) side->wait();
+  size_t in_order = 0;
+  while (in_order < files_.size() && flushed[in_order].failure == 0) ++in_order;
+  if (in_order < files_.size()) {
+    error = describe(flushed[in_order].step, files_[in_order].temp_path, flushed[in_order].failure);
   }
   size_t renamed = 0;
-  for (; renamed < flushed; ++renamed) {
+  for (; renamed < in_order; ++renamed) {
     const Pending& file = files_[renamed];
     if (::rename(file.temp_path.c_str(), file.target_path.c_str()) != 0) {
       error = describe("cannot rename onto", file.target_path, errno);
@@ -124,6 +137,14 @@ size_t FileReplacement::commit(std::string& error) {
     }
     directories.push_back(std::move(directory));
   }
+  // The files replaced are freed as their last descriptors close, which
+  // may wait for the disk: that is left to the side thread, now that the
+  // new files are in place.
+  std::vector<platform::UniqueFd> replaced;
+  for (size_t i = 0; i < renamed; ++i) {
+    if (files_[i].replaced.valid()) replaced.push_back(std::move(files_[i].replaced));
+  }
+  if (side) side->close_later(std::move(replaced));
   files_.erase(files_.begin(), files_.begin() + static_cast<ptrdiff_t>(renamed));
   for (const Pending& file : files_) ::unlink(file.temp_path.c_str());
   files_.clear();

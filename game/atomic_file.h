@@ -29,6 +29,10 @@
 // file is never replaced. A new file takes the target's permission bits
 // when the target exists.
 //
+// The file a rename replaces is held open across the rename and closed by a
+// thread once the batch is in place (background_close.h): freeing its
+// blocks can wait for the disk, and the caller need not.
+//
 // Reads never follow a symlink nor open a FIFO, device or directory: such a
 // name fails to read with `error` saying what stands there. The file is read
 // into one buffer sized from the file itself, with room for `room_after`
@@ -76,6 +80,7 @@ class FileReplacement {
     std::string target_path;
     std::string temp_path;  // the name actually created
     platform::UniqueFd fd;
+    platform::UniqueFd replaced;  // the target's file as it stood, held
   };
   std::vector<Pending> files_;
 };

@@ -115,6 +115,29 @@ bool may_replace(const std::string& path, std::string& error) {
   return false;
 }
 
+bool hold_replaceable(const std::string& path, platform::UniqueFd& held, mode_t& permission_bits,
+                      std::string& error) {
+  held.reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!held.valid()) {
+    if (errno == ENOENT) return true;
+    error = describe("cannot look at", path, errno);
+    return false;
+  }
+  struct stat named {};
+  if (::fstat(held.get(), &named) != 0) {
+    error = describe("cannot look at", path, errno);
+    held.reset();
+    return false;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    error = not_regular(path, named.st_mode);
+    held.reset();
+    return false;
+  }
+  permission_bits = named.st_mode & 0777;
+  return true;
+}
+
 mode_t shared_file_mode(const std::string& path_in_directory) {
   struct stat directory {};
   const bool group_shares =

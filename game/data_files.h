@@ -44,6 +44,16 @@ platform::UniqueFd create_unique_file(std::string& pattern, mode_t mode, std::st
 // file may be renamed onto. Otherwise `error` says what stands there.
 bool may_replace(const std::string& path, std::string& error);
 
+// Holds the file at `path` that a new file is about to be renamed onto,
+// without opening it for reading or writing (O_PATH: nothing planted there
+// is ever opened, a FIFO or a device included). The rename then leaves the
+// old file's blocks to be freed when `held` closes. True when nothing is at
+// `path` (`held` stays invalid) or a regular file is (`held` refers to it,
+// `permission_bits` are its own); otherwise false with `error` saying what
+// stands there or why the name cannot be looked at.
+bool hold_replaceable(const std::string& path, platform::UniqueFd& held, mode_t& permission_bits,
+                      std::string& error);
+
 // The permission bits of the files that every node's door must open: the
 // owner's and, when the data directory is shared with its group
 // (group-writable), the group's too; never other users'.
