@@ -19,6 +19,10 @@
 //                            per_record_baseline.h at 1,725 records, with
 //                            and without flushing its files
 //
+// A save closes the files it replaced on a side thread, after it has
+// reported success; each run waits for those threads at its end, untimed,
+// so that their discards do not slow the next benchmark down.
+//
 // Each BM_StandingsSave run ends with one more save whose peak memory is
 // measured (the resident high-water mark reset through
 // /proc/self/clear_refs before it): the counters peak_kib and file_kib.
@@ -32,6 +36,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +58,19 @@ PlayerRecord record(const std::string& name, int32_t balance, int16_t hands) {
   made.balance = balance;
   made.hands_played = hands;
   return made;
+}
+
+// Waits until the process is down to its main thread: a save's side thread
+// closes the files the save replaced (game/side_thread.h), and the disk
+// then discards their blocks. That work is the save's, done after it has
+// reported success; it is left out of the next benchmark's time.
+void wait_for_side_threads() {
+  for (int waited_ms = 0; waited_ms < 60000; ++waited_ms) {
+    std::error_code failed;
+    auto tasks = fs::directory_iterator("/proc/self/task", failed);
+    if (failed || std::distance(tasks, fs::directory_iterator()) <= 1) return;
+    ::usleep(1000);
+  }
 }
 
 // A data directory whose player file holds `records` records, the caller's
@@ -77,6 +95,7 @@ class Fixture {
     std::ofstream(config_.path("player.dat"), std::ios::binary) << players;
   }
   ~Fixture() {
+    wait_for_side_threads();
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
   }

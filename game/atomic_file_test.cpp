@@ -52,6 +52,38 @@ TEST_F(ReplaceFile, NewContentsReplaceTheOldAndTheTemporaryIsGone) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// The replaced files are held open across their renames and closed off the
+// caller's path: the process must let go of them soon after, or each save
+// would keep its old file's blocks for the rest of the visit.
+TEST_F(ReplaceFile, TheReplacedFilesAreLetGoSoonAfterTheCommit) {
+  const std::string list = dir_ + "/topten.lst";
+  put(target_, "old players");
+  put(list, "old list");
+  struct stat old_players {}, old_list {};
+  ASSERT_EQ(::stat(target_.c_str(), &old_players), 0);
+  ASSERT_EQ(::stat(list.c_str(), &old_list), 0);
+  auto still_open = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      struct stat open_file {};
+      if (::stat(entry.path().c_str(), &open_file) != 0) continue;
+      for (const struct stat* old : {&old_players, &old_list}) {
+        count += open_file.st_dev == old->st_dev && open_file.st_ino == old->st_ino;
+      }
+    }
+    return count;
+  };
+  std::string error;
+  FileReplacement batch;
+  ASSERT_TRUE(batch.add(target_, temp_, "new players", error)) << error;
+  ASSERT_TRUE(batch.add(list, dir_ + "/topten.tmp", "new list", error)) << error;
+  ASSERT_EQ(batch.commit(error), 2u) << error;
+  EXPECT_EQ(get(target_), "new players");
+  EXPECT_EQ(get(list), "new list");
+  for (int waited_ms = 0; still_open() != 0 && waited_ms < 30000; waited_ms += 10) ::usleep(10000);
+  EXPECT_EQ(still_open(), 0);
+}
+
 TEST_F(ReplaceFile, CreatesAMissingTargetAndWritesAnEmptyFile) {
   std::string error;
   ASSERT_TRUE(replace_file(target_, temp_, "", error)) << error;
@@ -115,6 +147,13 @@ TEST_F(ReplaceFile, ATargetThatIsNoRegularFileIsNeverReplaced) {
   EXPECT_EQ(get(outside), "the sysop's own file");
   fs::remove(target_);
   fs::remove(outside);
+
+  // A FIFO is not even opened (an open for reading would wait for a writer).
+  ASSERT_EQ(::mkfifo(target_.c_str(), 0600), 0);
+  EXPECT_FALSE(replace_file(target_, temp_, "new", error));
+  EXPECT_NE(error.find(target_ + " is a FIFO"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_fifo(target_));
+  fs::remove(target_);
 
   fs::create_directories(target_ + "/inside");
   EXPECT_FALSE(replace_file(target_, temp_, "new", error));
