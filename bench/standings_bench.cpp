@@ -20,8 +20,10 @@
 //                            and without flushing its files
 //
 // A save closes the files it replaced on a side thread, after it has
-// reported success; each run waits for those threads at its end, untimed,
-// so that their discards do not slow the next benchmark down.
+// reported success (the disk then discards their blocks). The benchmark
+// waits for that thread after each save, untimed, as saves of different
+// visits are far apart, and at the end of each run, so that the discards
+// slow down neither the next save nor the next benchmark.
 //
 // Each BM_StandingsSave run ends with one more save whose peak memory is
 // measured (the resident high-water mark reset through
@@ -141,6 +143,13 @@ void BM_StandingsSave(benchmark::State& state) {
   std::string error;
   for (auto _ : state) {
     if (!save(config, fixture.next_visit(), error)) break;
+    // A door saves once a visit: the files a save replaced have long been
+    // let go when the next visit saves. Their closes are waited for
+    // untimed, so that one save's discards do not fall into the next one's
+    // time.
+    state.PauseTiming();
+    wait_for_side_threads();
+    state.ResumeTiming();
   }
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
