@@ -45,6 +45,8 @@ for which in ("now", "baseline"):
             (name, "hands_per_s", f"{host}, {callers} telnet callers flat out: hands a second", "/s"),
             (name, "p50_ms", f"{host}, {callers} callers: line latency p50", "ms"),
             (name, "p99_ms", f"{host}, {callers} callers: line latency p99", "ms"),
+            (name, "deal_p99_ms", f"{host}, {callers} callers: p99 of the line that deals (P)", "ms"),
+            (name, "bet_p99_ms", f"{host}, {callers} callers: p99 of the line that bets (B)", "ms"),
             (name, "host_cpu_us_per_hand", f"{host}, {callers} callers: host CPU per hand", "us"),
             (name, "host_cpu", f"{host}, {callers} callers: host CPU, share of one core", ""),
             (name, "doors_cpu_us_per_hand", f"{host}, {callers} callers: the doors' CPU per hand", "us"),

@@ -17,7 +17,12 @@
 //                            (doors_cpu_us_per_hand, callers_cpu_us_per_hand),
 //                            lines per hand and the machine's cores, from
 //                            which bench/run works out the most hands a
-//                            second this machine could play.
+//                            second this machine could play. The p99 of the
+//                            line that deals (P: the table's texts and
+//                            the bet prompt, a round trip to the host
+//                            each) and of the line that bets (B: card
+//                            three and the menu) apart: deal_p99_ms,
+//                            bet_p99_ms.
 //
 // Every caller is one thread of this process with a blocking socket; the
 // host and its doors run as they do for real callers.
@@ -221,6 +226,8 @@ const std::string* answer(TelnetTestClient& caller, const std::string& line, int
 struct CallerCounts {
   long hands = 0;
   std::vector<int64_t> latencies_ns;
+  std::vector<int64_t> deal_latencies_ns;
+  std::vector<int64_t> bet_latencies_ns;
   bool stuck = false;
 };
 
@@ -234,12 +241,14 @@ void play_until(TelnetTestClient& caller, Clock::time_point end, CallerCounts& c
       return;
     }
     counts.latencies_ns.push_back(latency);
+    counts.deal_latencies_ns.push_back(latency);
     if (prompt == &kBet) {
       if (answer(caller, "B", latency) != &kMenu) {
         counts.stuck = true;
         return;
       }
       counts.latencies_ns.push_back(latency);
+      counts.bet_latencies_ns.push_back(latency);
     }
     ++counts.hands;
   }
@@ -278,6 +287,8 @@ void BM_ServeLoad(benchmark::State& state, bool baseline) {
     const double doors_cpu = children_cpu_seconds(load.host_pid()) - doors_cpu_before;
     long hands = 0;
     std::vector<int64_t> latencies;
+    std::vector<int64_t> deal_latencies;
+    std::vector<int64_t> bet_latencies;
     for (const CallerCounts& count : counts) {
       if (count.stuck) {
         state.SkipWithError("a caller got no prompt");
@@ -285,11 +296,15 @@ void BM_ServeLoad(benchmark::State& state, bool baseline) {
       }
       hands += count.hands;
       latencies.insert(latencies.end(), count.latencies_ns.begin(), count.latencies_ns.end());
+      deal_latencies.insert(deal_latencies.end(), count.deal_latencies_ns.begin(), count.deal_latencies_ns.end());
+      bet_latencies.insert(bet_latencies.end(), count.bet_latencies_ns.begin(), count.bet_latencies_ns.end());
     }
     state.SetIterationTime(seconds);
     state.counters["hands_per_s"] = static_cast<double>(hands) / seconds;
     state.counters["p50_ms"] = percentile_ms(latencies, 0.50);
     state.counters["p99_ms"] = percentile_ms(latencies, 0.99);
+    state.counters["deal_p99_ms"] = percentile_ms(deal_latencies, 0.99);
+    state.counters["bet_p99_ms"] = percentile_ms(bet_latencies, 0.99);
     state.counters["host_cpu_us_per_hand"] = hands > 0 ? host_cpu * 1e6 / static_cast<double>(hands) : 0;
     state.counters["host_cpu"] = host_cpu / seconds;
     state.counters["doors_cpu_us_per_hand"] = hands > 0 ? doors_cpu * 1e6 / static_cast<double>(hands) : 0;
