@@ -225,9 +225,8 @@ const std::string* answer(TelnetTestClient& caller, const std::string& line, int
 
 struct CallerCounts {
   long hands = 0;
-  std::vector<int64_t> latencies_ns;
-  std::vector<int64_t> deal_latencies_ns;
-  std::vector<int64_t> bet_latencies_ns;
+  std::vector<int64_t> deal_latencies_ns;  // after P, one a hand
+  std::vector<int64_t> bet_latencies_ns;   // after B, when the hand asked for a bet
   bool stuck = false;
 };
 
@@ -240,14 +239,12 @@ void play_until(TelnetTestClient& caller, Clock::time_point end, CallerCounts& c
       counts.stuck = true;
       return;
     }
-    counts.latencies_ns.push_back(latency);
     counts.deal_latencies_ns.push_back(latency);
     if (prompt == &kBet) {
       if (answer(caller, "B", latency) != &kMenu) {
         counts.stuck = true;
         return;
       }
-      counts.latencies_ns.push_back(latency);
       counts.bet_latencies_ns.push_back(latency);
     }
     ++counts.hands;
@@ -295,10 +292,11 @@ void BM_ServeLoad(benchmark::State& state, bool baseline) {
         return;
       }
       hands += count.hands;
-      latencies.insert(latencies.end(), count.latencies_ns.begin(), count.latencies_ns.end());
       deal_latencies.insert(deal_latencies.end(), count.deal_latencies_ns.begin(), count.deal_latencies_ns.end());
       bet_latencies.insert(bet_latencies.end(), count.bet_latencies_ns.begin(), count.bet_latencies_ns.end());
     }
+    latencies.insert(latencies.end(), deal_latencies.begin(), deal_latencies.end());
+    latencies.insert(latencies.end(), bet_latencies.begin(), bet_latencies.end());
     state.SetIterationTime(seconds);
     state.counters["hands_per_s"] = static_cast<double>(hands) / seconds;
     state.counters["p50_ms"] = percentile_ms(latencies, 0.50);
