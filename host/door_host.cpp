@@ -151,6 +151,7 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   environment.push_back(std::string(platform::kMemoryFdVariable) + "=4");
   environment.push_back(std::string(platform::kSegmentFdVariable) + "=5");
   environment.push_back(std::string(platform::kDataSegmentVariable) + "=" + segment);
+  environment.push_back(std::string(platform::kPostedTextsVariable) + "=1");
   std::vector<char*> env_pointers;
   for (std::string& entry : environment) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);
@@ -228,10 +229,22 @@ void DoorHost::on_readable(uv_poll_t* poll, int status, int /*events*/) {
 
 void DoorHost::read_frames(Door& door) {
   // A door that sends frames without pause gets no more than its share of
-  // the loop: the rest waits for the loop's next turn.
-  for (int frames = 0; frames < kFramesPerTurn && door.link_open;) {
-    uint8_t frame[platform::kRequestFrameSize + 1];
-    ssize_t received = recv(door.socket.get(), frame, sizeof frame, 0);
+  // the loop: the rest waits for the loop's next turn. A door whose process
+  // has ended has every text it posted handled now; a plain frame that it
+  // left waits for an answer that nobody reads.
+  if (frame_buffers_.empty()) frame_buffers_.resize(kFramesPerRead);
+  mmsghdr messages[kFramesPerRead];
+  iovec pieces[kFramesPerRead];
+  int plain = 0;
+  int posted = 0;
+  while (door.link_open && plain < kFramesPerTurn && (door.exited || posted < kPostedPerTurn)) {
+    for (int i = 0; i < kFramesPerRead; ++i) {
+      pieces[i] = iovec{frame_buffers_[i].bytes, sizeof frame_buffers_[i].bytes};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int received = recvmmsg(door.socket.get(), messages, kFramesPerRead, MSG_DONTWAIT, nullptr);
     if (received < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -242,26 +255,49 @@ void DoorHost::read_frames(Door& door) {
       end_link(door, "");
       return;
     }
-    if (received != static_cast<ssize_t>(platform::kRequestFrameSize) || frame[1] != 0) {
-      end_link(door, "a frame of " + std::to_string(received) + " bytes is no interrupt frame");
-      return;
+    for (int i = 0; i < received; ++i) {
+      if (!handle_frame(door, frame_buffers_[i].bytes, messages[i].msg_len, plain, posted)) return;
     }
-    platform::Registers registers = platform::decode_registers(frame + 2);
-    Outcome outcome;
-    try {
-      outcome = core_.service(door.slot, frame[0], registers);
-    } catch (const ProtocolError& error) {
-      end_link(door, error.what());
-      return;
-    }
-    if (outcome == Outcome::kReplied) {
-      reply(door.slot, registers);
-    } else {
-      listener_.door_waiting(door.node);
-    }
-    schedule_tick();
-    ++frames;
+    // Fewer frames than asked for: the link holds no more now.
+    if (received < kFramesPerRead) return;
   }
+}
+
+bool DoorHost::handle_frame(Door& door, const uint8_t* frame, size_t length, int& plain, int& posted) {
+  if (length == 0) {  // the door closed its end after the frames before
+    end_link(door, "");
+    return false;
+  }
+  const bool posted_frame = length >= platform::kRequestFrameSize && frame[1] == platform::kPostedTextFrame;
+  if (!posted_frame && (length != platform::kRequestFrameSize || frame[1] != platform::kPlainFrame)) {
+    end_link(door, "a frame of " + std::to_string(length) + " bytes is no interrupt frame");
+    return false;
+  }
+  if (!posted_frame && door.exited) return true;
+  platform::Registers registers = platform::decode_registers(frame + 2);
+  Outcome outcome = Outcome::kReplied;
+  try {
+    if (posted_frame) {
+      core_.posted_text(door.slot, registers, MessageBytes(frame + platform::kRequestFrameSize, frame + length));
+    } else {
+      outcome = core_.service(door.slot, frame[0], registers);
+    }
+  } catch (const ProtocolError& error) {
+    end_link(door, error.what());
+    return false;
+  }
+  if (posted_frame) {
+    ++posted;
+    return true;
+  }
+  if (outcome == Outcome::kReplied) {
+    reply(door.slot, registers);
+  } else {
+    listener_.door_waiting(door.node);
+  }
+  schedule_tick();
+  ++plain;
+  return true;
 }
 
 void DoorHost::reply(int slot, const platform::Registers& registers) {
@@ -308,6 +344,8 @@ void DoorHost::on_exit(uv_process_t* process, int64_t exit_status, int term_sign
   DoorHost& self = *door.host;
   door.exited = true;
   door.exit_code = term_signal != 0 ? 128 + term_signal : static_cast<int>(exit_status);
+  // What the door posted before it ended is still in its link.
+  self.read_frames(door);
   self.end_link(door, "");
   // Closing the node's door stops its other programs (HostCore).
   self.core_.close_program(door.slot);

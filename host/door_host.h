@@ -47,6 +47,13 @@
 // readable event of its link is one frame, and the host goes back to the
 // loop rather than asking the socket again for a frame that cannot be there
 // yet (a door that sends more anyway has them taken one a turn).
+//
+// Doors are told that this host takes posted texts (platform/
+// link_protocol.h): a door's texts for its caller come as posted frames,
+// which the host handles and answers with nothing. A door may send many of
+// them in a row, so up to kPostedPerTurn of them are taken in one turn
+// besides its one plain frame; what the door posted before it ended is all
+// handled before its end is.
 #ifndef TALVO_HOST_DOOR_HOST_H_
 #define TALVO_HOST_DOOR_HOST_H_
 
@@ -94,6 +101,11 @@ class DoorHost : private HostEvents {
   static constexpr int kProgramsGraceMs = 5000;
   // The most frames of one door handled in one turn of the loop.
   static constexpr int kFramesPerTurn = 1;
+  // The most posted frames of one door handled in one turn of the loop
+  // (give or take one read's worth).
+  static constexpr int kPostedPerTurn = 64;
+  // The most frames taken from a link with one system call.
+  static constexpr int kFramesPerRead = 16;
 
   DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& listener);
   ~DoorHost() override;
@@ -142,6 +154,8 @@ class DoorHost : private HostEvents {
   static void on_programs_grace_over(uv_timer_t* timer);
   void kill_node(uint16_t node);
   void read_frames(Door& door);
+  // Handles one frame of the door's; false when it ended the door's link.
+  bool handle_frame(Door& door, const uint8_t* frame, size_t length, int& plain, int& posted);
   void reply_failed(uint64_t serial, int error);
   void end_link(Door& door, const std::string& why);
   void schedule_tick();
@@ -152,6 +166,11 @@ class DoorHost : private HostEvents {
   SharedMemory shared_;
   HostCore core_;
   ReplySender replies_;
+  // Where read_frames() receives, kFramesPerRead frames at a time.
+  struct FrameBuffer {
+    uint8_t bytes[platform::kRequestFrameSize + platform::kMostPostedBytes + 1];
+  };
+  std::vector<FrameBuffer> frame_buffers_;
   uint64_t last_door_serial_ = 0;
   uv_timer_t tick_timer_;
   bool tick_running_ = false;

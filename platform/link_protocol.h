@@ -22,6 +22,17 @@
 //   request: vector (1 byte), 0 (1 byte), AX BX CX DX SI DI DS ES (16 bytes)
 //   reply:   AX BX CX DX SI DI DS ES (16 bytes)
 //
+// A host that sets VINDEL_POSTED_TEXTS=1 in the door's environment takes
+// posted texts: a text put on the host's channel (interrupt 62h, AH = 11,
+// DX = 0, a message of type 1) always answers AX = 0 with every other
+// register as it was, so the door need not wait for that answer. Such a
+// put may go as a posted frame: the request frame with 1 in its second
+// byte, followed by the message's CX bytes (the door reuses its buffer at
+// once, so the frame carries the copy). The host answers a posted frame with
+// nothing, and reads every posted frame before it takes the end of the link
+// or of the door's process. A door never posts anything else; a host that
+// does not set the variable sees only plain frames.
+//
 // A door's own writes into the tables (the name in its program-table entry,
 // its node's activity text) go to the host as frames of kTableWriteVector:
 // ES:BX the far address, CX the count (1 to kTableWriteBytes), the bytes in
@@ -48,6 +59,19 @@ constexpr uint32_t kTablesSize = 0x15000;
 
 constexpr uint8_t kTableWriteVector = 0xF7;
 constexpr uint16_t kTableWriteBytes = 8;
+
+constexpr const char* kPostedTextsVariable = "VINDEL_POSTED_TEXTS";
+
+// The second byte of a request frame.
+constexpr uint8_t kPlainFrame = 0;
+constexpr uint8_t kPostedTextFrame = 1;
+
+// What a posted frame may carry: a put (AH) on the host's channel (DX) of a
+// text message (its first word), CX bytes of at most kMostPostedBytes.
+constexpr uint8_t kPostedService = 11;
+constexpr uint16_t kPostedChannel = 0;
+constexpr uint16_t kPostedMessageType = 1;
+constexpr uint16_t kMostPostedBytes = 1400;
 
 constexpr size_t kRequestFrameSize = 18;
 constexpr size_t kReplyFrameSize = 16;

@@ -42,7 +42,13 @@ ProcessMachine::ProcessMachine(std::ostream& console) {
     UniqueFd tables(static_cast<int>(tables_fd));
     UniqueFd own_segment(static_cast<int>(segment_fd));
     if (map_view(tables.get(), own_segment.get(), static_cast<uint16_t>(segment))) {
-      port_ = std::make_unique<SocketHostPort>(UniqueFd(static_cast<int>(link_fd)));
+      std::optional<SocketHostPort::PostingArea> posting;
+      const char* posted_texts = std::getenv(kPostedTextsVariable);
+      if (posted_texts != nullptr && std::strcmp(posted_texts, "1") == 0) {
+        const uint32_t begin = static_cast<uint32_t>(segment) * 16;
+        posting = SocketHostPort::PostingArea{&*shared_memory_, begin, begin + segment_size_};
+      }
+      port_ = std::make_unique<SocketHostPort>(UniqueFd(static_cast<int>(link_fd)), posting);
       shared_memory_->forward_writes(kTablesLinear, kTablesLinear + kTablesSize, this);
       prctl(PR_SET_DUMPABLE, 0);
     }
@@ -83,6 +89,7 @@ bool ProcessMachine::map_view(int tables_fd, int segment_fd, uint16_t segment) {
     return false;
   }
   shared_memory_.emplace(base);
+  segment_size_ = static_cast<uint32_t>(segment_size);
   return true;
 }
 

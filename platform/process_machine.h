@@ -14,7 +14,8 @@
 // frames, and the host makes or refuses them. Both descriptors are closed
 // once mapped, and the process makes itself non-dumpable, so that another
 // process of the same user can neither attach to it nor read its memory
-// through /proc.
+// through /proc. When the host takes posted texts, the link posts the
+// door's texts from its data segment (socket_host_port.h).
 #ifndef TALVO_PLATFORM_PROCESS_MACHINE_H_
 #define TALVO_PLATFORM_PROCESS_MACHINE_H_
 
@@ -48,6 +49,7 @@ class ProcessMachine : private WriteForwarder {
 
   SystemClock clock_;
   void* mapping_ = nullptr;
+  uint32_t segment_size_ = 0;  // bytes of the data segment's window
   std::optional<Memory> shared_memory_;
   std::optional<Memory> private_memory_;
   std::unique_ptr<SocketHostPort> port_;

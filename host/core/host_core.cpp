@@ -408,6 +408,27 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
   }
 }
 
+void HostCore::posted_text(int slot, const Registers& registers, MessageBytes message) {
+  static_assert(platform::kPostedService == hostlink::kServicePutMessage &&
+                platform::kPostedChannel == hostlink::kHostChannel && platform::kPostedMessageType == hostlink::kText);
+  if (slot < 0 || slot >= kSlotCount || !slots_[slot].used) {
+    throw ProtocolError("posted text from slot " + std::to_string(slot) + ", which runs no program");
+  }
+  Slot& program = slots_[slot];
+  if (program.wait != Wait::kNone) {
+    throw ProtocolError(who(slot) + " posted a text while its last interrupt is unanswered");
+  }
+  if (registers.ah() != platform::kPostedService || registers.dx != platform::kPostedChannel ||
+      registers.cx != message.size() || message.size() < hostlink::kMessageHeaderSize ||
+      message.size() > platform::kMostPostedBytes || platform::load16(message.data()) != hostlink::kText) {
+    throw ProtocolError(who(slot) + " posted a frame of " + std::to_string(message.size()) +
+                        " message bytes that is no text put for the host");
+  }
+  check_own(slot, FarAddress{registers.si, registers.ds}, registers.cx, "a message to put");
+  program.worked_since_yield = true;
+  host_message(slot, message);
+}
+
 Channel* HostCore::queue_for(int slot, uint16_t channel) {
   if (channel == kStartChannel) return &slots_[slot].start_queue;
   const uint16_t input = node_input_channel(slots_[slot].node);
