@@ -19,6 +19,8 @@ struct Registers {
   uint8_t dl() const { return static_cast<uint8_t>(dx); }
   void set_cx(uint8_t high, uint8_t low) { cx = static_cast<uint16_t>(high << 8 | low); }
   void set_dx(uint8_t high, uint8_t low) { dx = static_cast<uint16_t>(high << 8 | low); }
+
+  friend bool operator==(const Registers&, const Registers&) = default;
 };
 
 // Software interrupt vectors.

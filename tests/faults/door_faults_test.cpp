@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "host/core/host_core.h"
 #include "hostlink/door_data.h"
@@ -75,6 +76,9 @@ TEST_F(DoorFaults, AnAttackingDoorEndsOnlyItsOwnLinkAndReachesNothingOfAnotherNo
       {"put-other", 0, "on channel 2, which is not its own"},
       {"key-flood", 0, "16 replies to its input requests lie unread"},
       {"pipeline", 0, "it reads none of the host's answers"},
+      {"posted-other", 0, "that is no text put for the host"},
+      {"posted-outside", 0, "for a message to put, which leave its own data segment"},
+      {"posted-mismatch", 0, "that is no text put for the host"},
       // The system refuses each try (rogue exit code 0).
       {"resize", 0, ""},
       {"map-writable", 0, ""},
@@ -127,6 +131,21 @@ TEST_F(DoorFaults, ATextPutOnAnotherNodesChannelIsShownToThatCallerAndNeverTyped
   EXPECT_EQ(fleet.exit_code(1), 0);
   start_at_menu(1);
   leave_all();
+}
+
+// A door's texts wait for no answer: those it posted just before it ended
+// are still all shown, in order, before its end is taken.
+TEST_F(DoorFaults, EveryTextThatADoorPostedBeforeItEndedReachesTheCaller) {
+  fleet.start(1, {DoorFleet::program("rogue_door"), "posted-burst"});
+  fleet.run_until([&] { return !fleet.texts(1).empty(); }, 10000);
+  // The loop stands still while the door posts the rest and ends: its end
+  // and its frames are then there at once.
+  usleep(300'000);
+  fleet.run_until([&] { return fleet.exit_code(1).has_value(); }, 10000);
+  EXPECT_EQ(fleet.exit_code(1), 0);
+  std::vector<std::string> expected;
+  for (int i = 0; i <= 100; ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_EQ(fleet.texts(1), expected);
 }
 
 // A doors directory of the rogue alone.

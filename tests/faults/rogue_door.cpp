@@ -21,6 +21,10 @@
 //   put-other       a stop message put on another node's input channel
 //   key-flood       two million key requests, never reading a reply
 //   pipeline        frames sent one after another, never reading an answer
+//   posted-other    a posted text for another node's input channel
+//   posted-outside  a posted text whose message lies in another program's
+//                   data segment
+//   posted-mismatch a posted text whose CX is not the length it carries
 // Modes that try what the system must refuse (exit code 0 when every try
 // was refused, 10 + the number of the try that worked):
 //   resize          ftruncate of both memories, to nothing and to more
@@ -33,6 +37,8 @@
 // Further modes:
 //   read-tables     exit 0 when the tables show node 0's caller's name and
 //                   the door's own program entry
+//   posted-burst    posts the texts "line 0" to "line 100" and ends at once
+//                   (exit 0)
 //   inject-text     puts the text "E" on every other input channel, then
 //                   waits for the stop message (exit 0)
 //   child-ignores-stop  starts "rogue_door hang" as a child, then ends
@@ -86,6 +92,16 @@ std::optional<Registers> call(uint8_t vector, Registers registers) {
   } while (received < 0 && errno == EINTR);
   if (received != static_cast<ssize_t>(sizeof reply)) return std::nullopt;
   return platform::decode_registers(reply);
+}
+
+// A posted frame: the registers and then `message`; the host answers none.
+bool post(const Registers& registers, const std::string& message) {
+  std::vector<uint8_t> frame(platform::kRequestFrameSize + message.size());
+  frame[0] = platform::kHostInterrupt;
+  frame[1] = platform::kPostedTextFrame;
+  platform::encode_registers(registers, frame.data() + 2);
+  std::memcpy(frame.data() + platform::kRequestFrameSize, message.data(), message.size());
+  return send(kLinkFd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
 }
 
 Registers service(uint8_t ah) {
@@ -300,6 +316,31 @@ int run(const std::string& mode) {
       if (!door.put(door.request, words({hostlink::kRequestKey}))) return 0;
     }
     return 1;
+  }
+  // A posted put of a text message, CX bytes at DS:0.
+  auto posted_text = [&](uint16_t channel, uint16_t ds, uint16_t cx, const std::string& text) {
+    std::string message = words({hostlink::kText, door.node}, text + '\0');
+    post(transfer(hostlink::kServicePutMessage, channel, ds, 0, cx), message);
+    return static_cast<uint16_t>(message.size());
+  };
+  if (mode == "posted-other") {
+    posted_text(door.other_input(), door.segment(), 6, "E");
+    return expect_close(service(hostlink::kServiceYield));
+  }
+  if (mode == "posted-outside") {
+    posted_text(hostlink::kHostChannel, other_segment, 6, "E");
+    return expect_close(service(hostlink::kServiceYield));
+  }
+  if (mode == "posted-mismatch") {
+    posted_text(hostlink::kHostChannel, door.segment(), 40, "E");
+    return expect_close(service(hostlink::kServiceYield));
+  }
+  if (mode == "posted-burst") {
+    for (int i = 0; i <= 100; ++i) {
+      const std::string text = "line " + std::to_string(i);
+      posted_text(hostlink::kHostChannel, door.segment(), static_cast<uint16_t>(text.size() + 5), text);
+    }
+    return 0;
   }
   if (mode == "peek-segments") return peek_segments(door);
   if (mode == "read-tables") return read_tables(door);
