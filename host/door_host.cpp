@@ -68,6 +68,7 @@ DoorHost::DoorHost(uv_loop_t* loop, CoreOptions options, DoorHostListener& liste
       listener_(listener),
       core_(shared_.memory(), *this, std::move(options)),
       replies_(loop, [this](uint64_t door, int error) { reply_failed(door, error); }),
+      frame_buffers_(kFramesPerRead),
       doors_directory_(default_doors_directory()) {
   keep_ambient_capabilities_from_doors();
   uv_timer_init(loop_, &tick_timer_);
@@ -232,7 +233,6 @@ void DoorHost::read_frames(Door& door) {
   // the loop: the rest waits for the loop's next turn. A door whose process
   // has ended has every text it posted handled now; a plain frame that it
   // left waits for an answer that nobody reads.
-  if (frame_buffers_.empty()) frame_buffers_.resize(kFramesPerRead);
   mmsghdr messages[kFramesPerRead];
   iovec pieces[kFramesPerRead];
   int plain = 0;
