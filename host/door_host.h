@@ -44,9 +44,10 @@
 // the other nodes go on. At most kFramesPerTurn frames of one door are
 // handled in one turn of the loop, so a busy door holds up no other node.
 // That is one: a door has at most one interrupt unanswered, so each
-// readable event of its link is one frame, and the host goes back to the
-// loop rather than asking the socket again for a frame that cannot be there
-// yet (a door that sends more anyway has them taken one a turn).
+// readable event of its link ends with one plain frame, and the host goes
+// back to the loop rather than asking the socket again for a frame that
+// cannot be there yet (a door that sends more anyway has them taken at most
+// kFramesPerRead a turn).
 //
 // Doors are told that this host takes posted texts (platform/
 // link_protocol.h): a door's texts for its caller come as posted frames,
