@@ -6,7 +6,10 @@
 // leave the core unable to serve the next door.
 //
 // Input: 64 bytes copied into the door's data segment, then frames of 18
-// bytes (vector, 0, eight little-endian registers).
+// bytes (vector, kind, eight little-endian registers). A kind with its low
+// bit set makes the frame a posted text that carries the next kind / 2
+// bytes of the input as its message.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,11 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool link_open = true;
   while (size >= platform::kRequestFrameSize && link_open) {
     uint8_t vector = data[0] & 1 ? 0x62 : data[0] & 2 ? platform::kTableWriteVector : data[0] >> 2;
+    const bool posted = data[1] & 1;
     platform::Registers registers = platform::decode_registers(data + 2);
+    size_t carried = std::min<size_t>(data[1] >> 1, size - platform::kRequestFrameSize);
     data += platform::kRequestFrameSize;
     size -= platform::kRequestFrameSize;
     try {
-      if (core.service(slot, vector, registers) == host::Outcome::kDeferred) {
+      if (posted) {
+        host::MessageBytes message(data, data + carried);
+        data += carried;
+        size -= carried;
+        core.posted_text(slot, registers, std::move(message));
+      } else if (core.service(slot, vector, registers) == host::Outcome::kDeferred) {
         // The caller types, the clock ticks: deferred answers arrive.
         core.deliver_line(0, "x");
         core.tick();
