@@ -278,7 +278,8 @@ bool DoorHost::handle_frame(Door& door, const uint8_t* frame, size_t length, int
   Outcome outcome = Outcome::kReplied;
   try {
     if (posted_frame) {
-      core_.posted_text(door.slot, registers, MessageBytes(frame + platform::kRequestFrameSize, frame + length));
+      core_.posted_text(door.slot, frame[0], registers,
+                        MessageBytes(frame + platform::kRequestFrameSize, frame + length));
     } else {
       outcome = core_.service(door.slot, frame[0], registers);
     }
@@ -344,8 +345,13 @@ void DoorHost::on_exit(uv_process_t* process, int64_t exit_status, int term_sign
   DoorHost& self = *door.host;
   door.exited = true;
   door.exit_code = term_signal != 0 ? 128 + term_signal : static_cast<int>(exit_status);
-  // What the door posted before it ended is still in its link.
-  self.read_frames(door);
+  // What the door posted before it ended is still in its link. Nothing
+  // more may come (a process that the door forked could still hold its
+  // end): only what is there now is read.
+  if (door.link_open) {
+    ::shutdown(door.socket.get(), SHUT_RD);
+    self.read_frames(door);
+  }
   self.end_link(door, "");
   // Closing the node's door stops its other programs (HostCore).
   self.core_.close_program(door.slot);

@@ -41,13 +41,15 @@
 // A door that breaks the protocol (a frame of the wrong size, a far address
 // out of range, anything the core refuses, answers it never reads) has its
 // link closed, with the reason in the log: it then ends, and the host and
-// the other nodes go on. At most kFramesPerTurn frames of one door are
-// handled in one turn of the loop, so a busy door holds up no other node.
-// That is one: a door has at most one interrupt unanswered, so each
-// readable event of its link ends with one plain frame, and the host goes
-// back to the loop rather than asking the socket again for a frame that
-// cannot be there yet (a door that sends more anyway has them taken at most
-// kFramesPerRead a turn).
+// the other nodes go on. A busy door holds up no other node: one turn of
+// the loop handles one read of a door's link (kFramesPerRead frames at
+// most), and reads again only while no plain frame has come
+// (kFramesPerTurn) and fewer than kPostedPerTurn posted ones. A door has
+// at most one interrupt unanswered, so a read that brings a plain frame
+// has brought all there is, and the host goes back to the loop rather than
+// asking the socket again for a frame that cannot be there yet; a door that
+// sends plain frames without waiting has at most kFramesPerRead of them
+// handled a turn.
 //
 // Doors are told that this host takes posted texts (platform/
 // link_protocol.h): a door's texts for its caller come as posted frames,
@@ -100,7 +102,8 @@ class DoorHost : private HostEvents {
  public:
   static constexpr int kTickMs = 5;
   static constexpr int kProgramsGraceMs = 5000;
-  // The most frames of one door handled in one turn of the loop.
+  // After this many plain frames of a door, the turn reads its link no
+  // more (the frames of the read that brought them are all handled).
   static constexpr int kFramesPerTurn = 1;
   // The most posted frames of one door handled in one turn of the loop
   // (give or take one read's worth).

@@ -408,7 +408,7 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
   }
 }
 
-void HostCore::posted_text(int slot, const Registers& registers, MessageBytes message) {
+void HostCore::posted_text(int slot, uint8_t vector, const Registers& registers, MessageBytes message) {
   static_assert(platform::kPostedService == hostlink::kServicePutMessage &&
                 platform::kPostedChannel == hostlink::kHostChannel && platform::kPostedMessageType == hostlink::kText);
   if (slot < 0 || slot >= kSlotCount || !slots_[slot].used) {
@@ -418,7 +418,8 @@ void HostCore::posted_text(int slot, const Registers& registers, MessageBytes me
   if (program.wait != Wait::kNone) {
     throw ProtocolError(who(slot) + " posted a text while its last interrupt is unanswered");
   }
-  if (registers.ah() != platform::kPostedService || registers.dx != platform::kPostedChannel ||
+  if (vector != platform::kHostInterrupt || registers.ah() != platform::kPostedService ||
+      registers.dx != platform::kPostedChannel ||
       registers.cx != message.size() || message.size() < hostlink::kMessageHeaderSize ||
       message.size() > platform::kMostPostedBytes || platform::load16(message.data()) != hostlink::kText) {
     throw ProtocolError(who(slot) + " posted a frame of " + std::to_string(message.size()) +

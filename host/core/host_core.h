@@ -294,7 +294,7 @@ class HostCore {
   // A text put on channel 0 that the door posted (platform/link_protocol.h):
   // handled as that put's interrupt, with the message's bytes from the frame
   // and no answer. Throws ProtocolError for anything but such a put.
-  void posted_text(int slot, const platform::Registers& registers, MessageBytes message);
+  void posted_text(int slot, uint8_t vector, const platform::Registers& registers, MessageBytes message);
   // Answers every pending yield. Front ends call it on a short timer while
   // has_pending_yields().
   void tick();

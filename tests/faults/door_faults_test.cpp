@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,31 @@ TEST_F(DoorFaults, EveryTextThatADoorPostedBeforeItEndedReachesTheCaller) {
   std::vector<std::string> expected;
   for (int i = 0; i <= 100; ++i) expected.push_back("line " + std::to_string(i));
   EXPECT_EQ(fleet.texts(1), expected);
+}
+
+// A door that leaves a process of its own writing to its link when it ends
+// holds up neither the host nor the other nodes: the host takes what was
+// there when the door ended, and the writer is refused.
+TEST_F(DoorFaults, AWriterLeftOnTheLinkOfAnEndedDoorIsCutOff) {
+  start_at_menu(0);
+  char pattern[] = "/tmp/talvo-flood-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string verdict = std::string(pattern) + "/verdict";
+  fleet.start(1, {DoorFleet::program("rogue_door"), "fork-flood", verdict});
+  fleet.run_until([&] { return fleet.exit_code(1).has_value(); }, 60000);
+  EXPECT_EQ(fleet.exit_code(1), 0);
+  expect_answers(0);
+  auto verdicts = [&] {
+    std::ifstream file(verdict);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  fleet.run_until([&] {
+    const std::string lines = verdicts();
+    return std::count(lines.begin(), lines.end(), '\n') == 4;
+  }, 60000);
+  EXPECT_EQ(verdicts(), "ended by the host\nended by the host\nended by the host\nended by the host\n");
+  unlink(verdict.c_str());
+  rmdir(pattern);
 }
 
 // A doors directory of the rogue alone.

@@ -37,6 +37,10 @@
 // Further modes:
 //   read-tables     exit 0 when the tables show node 0's caller's name and
 //                   the door's own program entry
+//   fork-flood FILE forks four processes that post texts on the door's
+//                   link without end, then ends at once (exit 0); each
+//                   process adds the line "ended by the host" to FILE when
+//                   a post fails, or "not ended" after five million
 //   posted-burst    posts the texts "line 0" to "line 100" and ends at once
 //                   (exit 0)
 //   inject-text     puts the text "E" on every other input channel, then
@@ -260,7 +264,7 @@ int read_tables(Attached& door) {
   return !name.empty() && status == door.node && in_use != 0 ? 0 : 10;
 }
 
-int run(const std::string& mode) {
+int run(const std::string& mode, const std::string& argument) {
   if (mode == "hang") {
     signal(SIGTERM, SIG_IGN);
     for (;;) pause();
@@ -335,6 +339,27 @@ int run(const std::string& mode) {
     posted_text(hostlink::kHostChannel, door.segment(), 40, "E");
     return expect_close(service(hostlink::kServiceYield));
   }
+  if (mode == "fork-flood") {
+    for (int writer = 0; writer < 4; ++writer) {
+      if (fork() != 0) continue;
+      std::string verdict = "not ended";
+      for (int i = 0; i < 5'000'000; ++i) {
+        if (!post(transfer(hostlink::kServicePutMessage, hostlink::kHostChannel, door.segment(), 0, 6),
+                  words({hostlink::kText, door.node}, std::string("x\0", 2)))) {
+          verdict = "ended by the host";
+          break;
+        }
+      }
+      verdict += '\n';
+      int file = open(argument.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+      if (file >= 0) {
+        (void)!write(file, verdict.data(), verdict.size());
+        close(file);
+      }
+      _exit(0);
+    }
+    return 0;
+  }
   if (mode == "posted-burst") {
     for (int i = 0; i <= 100; ++i) {
       const std::string text = "line " + std::to_string(i);
@@ -377,5 +402,5 @@ int main(int argc, char** argv) {
       return 4;
     }
   }
-  return run(mode);
+  return run(mode, argc > 2 ? argv[2] : "");
 }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host::MessageBytes message(data, data + carried);
         data += carried;
         size -= carried;
-        core.posted_text(slot, registers, std::move(message));
+        core.posted_text(slot, vector, registers, std::move(message));
       } else if (core.service(slot, vector, registers) == host::Outcome::kDeferred) {
         // The caller types, the clock ticks: deferred answers arrive.
         core.deliver_line(0, "x");
