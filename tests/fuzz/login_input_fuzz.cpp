@@ -124,6 +124,20 @@ class Caller : public host::TelnetListener, public host::LoginActions {
       }
     }
     fail_if(rest.find(kAccountPassword) != std::string::npos);
+    // Names typed in the clear are logged as the dialog keeps them (without
+    // the blanks around them); a password that the end of such a name and
+    // the log's own words happen to spell is no leak.
+    std::vector<std::string> names;
+    for (size_t begin = 0, end; (end = said_in_the_clear_.find('\n', begin)) != std::string::npos; begin = end + 1) {
+      std::string name = said_in_the_clear_.substr(begin, end - begin);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      if (!name.empty()) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& name : names) {
+      for (size_t at = rest.find(name); at != std::string::npos; at = rest.find(name)) rest.erase(at, name.size());
+    }
     for (const std::string& password : typed_passwords_) {
       // A password that is also a name (or part of one) may be logged as
       // that name.
