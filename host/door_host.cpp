@@ -235,15 +235,15 @@ void DoorHost::read_frames(Door& door) {
   // left waits for an answer that nobody reads.
   mmsghdr messages[kFramesPerRead];
   iovec pieces[kFramesPerRead];
+  for (int i = 0; i < kFramesPerRead; ++i) {
+    pieces[i] = iovec{frame_buffers_[i].bytes, sizeof frame_buffers_[i].bytes};
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
   int plain = 0;
   int posted = 0;
   while (door.link_open && plain < kFramesPerTurn && (door.exited || posted < kPostedPerTurn)) {
-    for (int i = 0; i < kFramesPerRead; ++i) {
-      pieces[i] = iovec{frame_buffers_[i].bytes, sizeof frame_buffers_[i].bytes};
-      messages[i] = mmsghdr{};
-      messages[i].msg_hdr.msg_iov = &pieces[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
     const int received = recvmmsg(door.socket.get(), messages, kFramesPerRead, MSG_DONTWAIT, nullptr);
     if (received < 0) {
       if (errno == EINTR) continue;

@@ -67,10 +67,12 @@ constexpr uint8_t kPlainFrame = 0;
 constexpr uint8_t kPostedTextFrame = 1;
 
 // What a posted frame may carry: a put (AH) on the host's channel (DX) of a
-// text message (its first word), CX bytes of at most kMostPostedBytes.
+// text message (its first word), CX bytes from kLeastPostedBytes (the
+// message's header) to kMostPostedBytes.
 constexpr uint8_t kPostedService = 11;
 constexpr uint16_t kPostedChannel = 0;
 constexpr uint16_t kPostedMessageType = 1;
+constexpr uint16_t kLeastPostedBytes = 4;
 constexpr uint16_t kMostPostedBytes = 1400;
 
 constexpr size_t kRequestFrameSize = 18;

@@ -32,7 +32,7 @@ void SocketHostPort::interrupt(uint8_t vector, Registers& registers) {
 
 bool SocketHostPort::posted(uint8_t vector, Registers& registers) {
   if (!posting_ || vector != kHostInterrupt || registers.ah() != kPostedService ||
-      registers.dx != kPostedChannel || registers.cx < 4 || registers.cx > kMostPostedBytes) {
+      registers.dx != kPostedChannel || registers.cx < kLeastPostedBytes || registers.cx > kMostPostedBytes) {
     return false;
   }
   // A message outside the door's own segment goes plain, so that the host

@@ -289,7 +289,7 @@ void HostCore::send_stop(uint16_t node) {
 
 // --- Interrupts --------------------------------------------------------
 
-Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
+HostCore::Slot& HostCore::interrupting_program(int slot) {
   if (slot < 0 || slot >= kSlotCount || !slots_[slot].used) {
     throw ProtocolError("interrupt from slot " + std::to_string(slot) + ", which runs no program");
   }
@@ -297,6 +297,11 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
   if (program.wait != Wait::kNone) {
     throw ProtocolError("slot " + std::to_string(slot) + " raised an interrupt while its last one is unanswered");
   }
+  return program;
+}
+
+Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
+  Slot& program = interrupting_program(slot);
   if (vector == platform::kDosInterrupt) {
     if (registers.ah() == platform::kDosHostPresence) {
       registers.ax = platform::kHostPresentSignature;
@@ -410,17 +415,12 @@ Outcome HostCore::service(int slot, uint8_t vector, Registers& registers) {
 
 void HostCore::posted_text(int slot, uint8_t vector, const Registers& registers, MessageBytes message) {
   static_assert(platform::kPostedService == hostlink::kServicePutMessage &&
-                platform::kPostedChannel == hostlink::kHostChannel && platform::kPostedMessageType == hostlink::kText);
-  if (slot < 0 || slot >= kSlotCount || !slots_[slot].used) {
-    throw ProtocolError("posted text from slot " + std::to_string(slot) + ", which runs no program");
-  }
-  Slot& program = slots_[slot];
-  if (program.wait != Wait::kNone) {
-    throw ProtocolError(who(slot) + " posted a text while its last interrupt is unanswered");
-  }
+                platform::kPostedChannel == hostlink::kHostChannel && platform::kPostedMessageType == hostlink::kText &&
+                platform::kLeastPostedBytes == hostlink::kMessageHeaderSize);
+  Slot& program = interrupting_program(slot);
   if (vector != platform::kHostInterrupt || registers.ah() != platform::kPostedService ||
       registers.dx != platform::kPostedChannel ||
-      registers.cx != message.size() || message.size() < hostlink::kMessageHeaderSize ||
+      registers.cx != message.size() || message.size() < platform::kLeastPostedBytes ||
       message.size() > platform::kMostPostedBytes || platform::load16(message.data()) != hostlink::kText) {
     throw ProtocolError(who(slot) + " posted a frame of " + std::to_string(message.size()) +
                         " message bytes that is no text put for the host");

@@ -361,6 +361,9 @@ class HostCore {
   MessageBytes read_message(const platform::Registers& registers, uint16_t length) const;
   void after_put(int reader_slot, uint16_t channel);
   bool try_complete_receive(int slot);
+  // The slot's program, which may raise an interrupt now; throws
+  // ProtocolError when the slot runs none or its last one is unanswered.
+  Slot& interrupting_program(int slot);
   void answer(int slot, const platform::Registers& registers);
   // Answers a deferred receive that a message has now completed.
   void answer_receive(int slot);

@@ -3,6 +3,7 @@
 // door's own segment, handled as that put; anything else ends the link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,10 @@ class PostedTextTest : public ::testing::Test {
 
   // A message of the type for the node, with `text` and its NUL.
   static MessageBytes message(uint16_t type, uint16_t node, const std::string& text) {
-    MessageBytes bytes = {static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(node),
-                          static_cast<uint8_t>(node >> 8)};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0);
+    MessageBytes bytes(hostlink::kMessageHeaderSize + text.size() + 1, 0);
+    platform::store16(bytes.data(), type);
+    platform::store16(bytes.data() + 2, node);
+    std::copy(text.begin(), text.end(), bytes.begin() + hostlink::kMessageHeaderSize);
     return bytes;
   }
 
