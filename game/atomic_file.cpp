@@ -9,10 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <optional>
 
 #include "game/data_files.h"
-#include "game/side_thread.h"
+#include "game/background_close.h"
 
 namespace game {
 
@@ -95,24 +94,20 @@ bool FileReplacement::add(const std::string& target_path, const std::string& tem
 }
 
 size_t FileReplacement::commit(std::string& error) {
-  // Every file is flushed before any is renamed: the later files on a side
-  // thread while this one flushes the first, since two flushes at once take
-  // little more than one. The same thread closes the replaced files at the
-  // end.
+  // Every file is flushed before any is renamed, from the last added to
+  // the first. Their writeback started in add(), the last file's last, so
+  // the first flush waits for the latest of them and writes the metadata
+  // they share (the inode table, the bitmaps, the directory's new entries)
+  // once; the flushes of the earlier files then find little left but the
+  // disk's cache to empty. One after the other on this thread costs less
+  // than flushing them at once on two threads, which pays for a thread and
+  // its wake-ups and still empties the cache once per file.
   struct Flushed {
     int failure = 0;
     const char* step = "";
   };
   std::vector<Flushed> flushed(files_.size());
-  auto flush_files = [this, &flushed](size_t first, size_t end) {
-    for (size_t i = first; i < end; ++i) flushed[i].failure = flush_temp(std::move(files_[i].fd), flushed[i].step);
-  };
-  std::optional<SideThread> side;
-  if (files_.size() > 1 || (files_.size() == 1 && files_[0].replaced.valid())) {
-    side.emplace([&flush_files, count = files_.size()] { flush_files(1, count); });
-  }
-  flush_files(0, std::min<size_t>(1, files_.size()));
-  if (side) side->wait();
+  for (size_t i = files_.size(); i-- > 0;) flushed[i].failure = flush_temp(std::move(files_[i].fd), flushed[i].step);
   size_t in_order = 0;
   while (in_order < files_.size() && flushed[in_order].failure == 0) ++in_order;
   if (in_order < files_.size()) {
@@ -138,13 +133,13 @@ size_t FileReplacement::commit(std::string& error) {
     directories.push_back(std::move(directory));
   }
   // The files replaced are freed as their last descriptors close, which
-  // may wait for the disk: that is left to the side thread, now that the
-  // new files are in place.
+  // may wait for the disk: that is left to a thread, now that the new files
+  // are in place.
   std::vector<platform::UniqueFd> replaced;
   for (size_t i = 0; i < renamed; ++i) {
     if (files_[i].replaced.valid()) replaced.push_back(std::move(files_[i].replaced));
   }
-  if (side) side->close_later(std::move(replaced));
+  close_in_background(std::move(replaced));
   files_.erase(files_.begin(), files_.begin() + static_cast<ptrdiff_t>(renamed));
   for (const Pending& file : files_) ::unlink(file.temp_path.c_str());
   files_.clear();

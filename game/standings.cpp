@@ -145,13 +145,14 @@ bool store_standings(const DoorConfig& config, const Visit* own, std::string& er
   const size_t room = PlayerRecord::kSize * (pending.listed() + 1);
   std::string next;
   if (!read_whole_file(config.path(kPlayerFile), true, next, error, room)) return false;
+  const std::string listed_before = top_ten_text(next);
   pending.apply(next);
   if (own != nullptr) apply_visit_in_place(next, *own);
 
   FileReplacement batch;
   if (!batch.add(config.path(kPlayerFile), config.path(kPlayerTempFile), next, error)) return false;
   std::string list_error;
-  const bool list_staged = stage_top_ten(config, next, batch, list_error);
+  const bool list_staged = stage_top_ten(config, next, batch, list_error, &listed_before);
   const size_t staged = batch.size();
   if (!pending.mark(next, error)) return false;
   const size_t in_place = batch.commit(error);

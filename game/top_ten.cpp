@@ -65,13 +65,17 @@ std::string top_ten_text(std::string_view player_file) {
 }
 
 bool stage_top_ten(const DoorConfig& config, std::string_view player_file, FileReplacement& batch,
-                   std::string& error) {
+                   std::string& error, const std::string* listed_before) {
   const std::string list = top_ten_text(player_file);
   // A list of the same bytes stays as it is: most saves do not change the
   // top ten, and the list's bytes were flushed before it was renamed in.
-  std::string stored;
-  std::string unreadable;
-  if (read_whole_file(config.path(kListFile), false, stored, unreadable) && stored == list) return true;
+  // Should a stored list that the save would not change hold these bytes
+  // after all, writing them again does no harm.
+  if (listed_before == nullptr || *listed_before == list) {
+    std::string stored;
+    std::string unreadable;
+    if (read_whole_file(config.path(kListFile), false, stored, unreadable) && stored == list) return true;
+  }
   return batch.add(config.path(kListFile), config.path(kListTempFile), list, error);
 }
 

@@ -31,8 +31,14 @@ bool store_top_ten(const DoorConfig& config, std::string_view player_file, std::
 // Adds the list for `player_file` to `batch`, unless "topten.lst" holds
 // exactly those bytes already (then nothing is rewritten). False with
 // `error` set when the list cannot be written.
+//
+// `listed_before`, when given, is the list of the player file that
+// `player_file` is to replace. A list that differs from it is new, and is
+// added without reading the stored one; one that does not is compared
+// with the stored list, which catches a list left behind by a save that
+// did not finish.
 bool stage_top_ten(const DoorConfig& config, std::string_view player_file, FileReplacement& batch,
-                   std::string& error);
+                   std::string& error, const std::string* listed_before = nullptr);
 
 }  // namespace game
 
