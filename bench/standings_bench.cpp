@@ -19,11 +19,13 @@
 //                            per_record_baseline.h at 1,725 records, with
 //                            and without flushing its files
 //
-// A save closes the files it replaced on a side thread, after it has
-// reported success (the disk then discards their blocks). The benchmark
-// waits for that thread after each save, untimed, as saves of different
-// visits are far apart, and at the end of each run, so that the discards
-// slow down neither the next save nor the next benchmark.
+// A save closes the files it replaced on a thread of its own, after it has
+// reported success (the disk then discards their blocks). Between two
+// iterations of every benchmark here, untimed, that thread is waited for
+// and the disk then rests for a millisecond, as saves of different visits
+// are far apart: the discards slow down neither the next save nor the next
+// benchmark, and the floor and the save are timed alike, each after a
+// rest.
 //
 // Each BM_StandingsSave run ends with one more save whose peak memory is
 // measured (the resident high-water mark reset through
@@ -62,17 +64,34 @@ PlayerRecord record(const std::string& name, int32_t balance, int16_t hands) {
   return made;
 }
 
-// Waits until the process is down to its main thread: a save's side thread
-// closes the files the save replaced (game/side_thread.h), and the disk
-// then discards their blocks. That work is the save's, done after it has
-// reported success; it is left out of the next benchmark's time.
+// Waits until the process is down to its main thread: a save's thread
+// closes the files the save replaced (game/background_close.h), and the
+// disk then discards their blocks. That work is the save's, done after it
+// has reported success; it is left out of the next benchmark's time.
 void wait_for_side_threads() {
-  for (int waited_ms = 0; waited_ms < 60000; ++waited_ms) {
+  constexpr int kPollUs = 100;
+  constexpr int kMostWaitUs = 60 * 1000 * 1000;
+  for (int waited_us = 0; waited_us < kMostWaitUs; waited_us += kPollUs) {
     std::error_code failed;
     auto tasks = fs::directory_iterator("/proc/self/task", failed);
     if (failed || std::distance(tasks, fs::directory_iterator()) <= 1) return;
-    ::usleep(1000);
+    ::usleep(kPollUs);
   }
+}
+
+// The pause between two iterations, untimed: the side threads of a save
+// are waited for, then the disk rests a while. Without the rest a
+// benchmark's iterations follow one another within microseconds, a state
+// in which the virtual disk and its processor answer faster than after any
+// pause, and which no save of a visit ever runs in; a floor timed so would
+// be measured in another state than the save, which must always wait for
+// its closes.
+constexpr int kRestUs = 1000;
+void rest_between_iterations(benchmark::State& state) {
+  state.PauseTiming();
+  wait_for_side_threads();
+  ::usleep(kRestUs);
+  state.ResumeTiming();
 }
 
 // A data directory whose player file holds `records` records, the caller's
@@ -144,12 +163,8 @@ void BM_StandingsSave(benchmark::State& state) {
   for (auto _ : state) {
     if (!save(config, fixture.next_visit(), error)) break;
     // A door saves once a visit: the files a save replaced have long been
-    // let go when the next visit saves. Their closes are waited for
-    // untimed, so that one save's discards do not fall into the next one's
-    // time.
-    state.PauseTiming();
-    wait_for_side_threads();
-    state.ResumeTiming();
+    // let go when the next visit saves.
+    rest_between_iterations(state);
   }
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
@@ -221,6 +236,7 @@ void BM_DiskFloor(benchmark::State& state) {
   std::string error;
   for (auto _ : state) {
     if (!disk_floor(fixture.config(), {}, error)) break;
+    rest_between_iterations(state);
   }
   if (!error.empty()) state.SkipWithError(error.c_str());
 }
@@ -232,6 +248,7 @@ void BM_DiskFloorWithList(benchmark::State& state) {
   for (auto _ : state) {
     ++list[state.iterations() % list.size()];
     if (!disk_floor(fixture.config(), list, error)) break;
+    rest_between_iterations(state);
   }
   if (!error.empty()) state.SkipWithError(error.c_str());
 }
