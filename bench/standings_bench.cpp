@@ -19,13 +19,13 @@
 //                            per_record_baseline.h at 1,725 records, with
 //                            and without flushing its files
 //
-// A save closes the files it replaced on a thread of its own, after it has
-// reported success (the disk then discards their blocks). Between two
-// iterations of every benchmark here, untimed, that thread is waited for
-// and the disk then rests for a millisecond, as saves of different visits
-// are far apart: the discards slow down neither the next save nor the next
-// benchmark, and the floor and the save are timed alike, each after a
-// rest.
+// A save hands the files it replaced to its caller, as the door holds them
+// until its visit ends; closing them frees their blocks, and the disk then
+// discards them. Between two iterations of every benchmark here, untimed,
+// they are closed and the disk then rests for a millisecond, as saves of
+// different visits are far apart: the discards slow down neither the next
+// save nor the next benchmark, and the floor and the save are timed alike,
+// each after a rest.
 //
 // Each BM_StandingsSave run ends with one more save whose peak memory is
 // measured (the resident high-water mark reset through
@@ -40,7 +40,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,32 +63,17 @@ PlayerRecord record(const std::string& name, int32_t balance, int16_t hands) {
   return made;
 }
 
-// Waits until the process is down to its main thread: a save's thread
-// closes the files the save replaced (game/background_close.h), and the
-// disk then discards their blocks. That work is the save's, done after it
-// has reported success; it is left out of the next benchmark's time.
-void wait_for_side_threads() {
-  constexpr int kPollUs = 100;
-  constexpr int kMostWaitUs = 60 * 1000 * 1000;
-  for (int waited_us = 0; waited_us < kMostWaitUs; waited_us += kPollUs) {
-    std::error_code failed;
-    auto tasks = fs::directory_iterator("/proc/self/task", failed);
-    if (failed || std::distance(tasks, fs::directory_iterator()) <= 1) return;
-    ::usleep(kPollUs);
-  }
-}
-
-// The pause between two iterations, untimed: the side threads of a save
-// are waited for, then the disk rests a while. Without the rest a
-// benchmark's iterations follow one another within microseconds, a state
-// in which the virtual disk and its processor answer faster than after any
-// pause, and which no save of a visit ever runs in; a floor timed so would
-// be measured in another state than the save, which must always wait for
-// its closes.
+// The pause between two iterations, untimed: the files the save replaced
+// are closed, as at the end of the door's visit, then the disk rests a
+// while. Without the rest a benchmark's iterations follow one another
+// within microseconds, a state in which the virtual disk and its processor
+// answer faster than after any pause, and which no save of a visit ever
+// runs in; a floor timed so would be measured in another state than the
+// save, whose closes take that time.
 constexpr int kRestUs = 1000;
-void rest_between_iterations(benchmark::State& state) {
+void rest_between_iterations(benchmark::State& state, std::vector<platform::UniqueFd>* replaced = nullptr) {
   state.PauseTiming();
-  wait_for_side_threads();
+  if (replaced != nullptr) replaced->clear();
   ::usleep(kRestUs);
   state.ResumeTiming();
 }
@@ -116,7 +100,6 @@ class Fixture {
     std::ofstream(config_.path("player.dat"), std::ios::binary) << players;
   }
   ~Fixture() {
-    wait_for_side_threads();
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
   }
@@ -147,24 +130,28 @@ class Fixture {
 };
 
 // One save as the door makes it; false with `error` set when it failed.
-bool save(const game::DoorConfig& config, const game::Visit& visit, std::string& error) {
+// The files it replaced go to `replaced`, as the door holds them until its
+// visit ends.
+bool save(const game::DoorConfig& config, const game::Visit& visit, std::string& error,
+          std::vector<platform::UniqueFd>& replaced) {
   game::DataLock lock(config, game::DataLock::Mode::kExclusive);
   if (!lock.held()) {
     error = lock.error();
     return false;
   }
-  return game::store_standings(config, &visit, error);
+  return game::store_standings(config, &visit, error, &replaced);
 }
 
 void BM_StandingsSave(benchmark::State& state) {
   Fixture fixture(state.range(0));
   const game::DoorConfig& config = fixture.config();
   std::string error;
+  std::vector<platform::UniqueFd> replaced;
   for (auto _ : state) {
-    if (!save(config, fixture.next_visit(), error)) break;
+    if (!save(config, fixture.next_visit(), error, replaced)) break;
     // A door saves once a visit: the files a save replaced have long been
     // let go when the next visit saves.
-    rest_between_iterations(state);
+    rest_between_iterations(state, &replaced);
   }
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
@@ -176,7 +163,7 @@ void BM_StandingsSave(benchmark::State& state) {
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before_kib = bench::status_kib("self", "VmRSS:");
-  save(config, fixture.next_visit(), error);
+  save(config, fixture.next_visit(), error, replaced);
   state.counters["peak_kib"] = static_cast<double>(bench::status_kib("self", "VmHWM:") - before_kib);
   state.counters["file_kib"] = static_cast<double>(fs::file_size(config.path("player.dat"))) / 1024.0;
 }

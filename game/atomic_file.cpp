@@ -93,7 +93,7 @@ bool FileReplacement::add(const std::string& target_path, const std::string& tem
   return true;
 }
 
-size_t FileReplacement::commit(std::string& error) {
+size_t FileReplacement::commit(std::string& error, std::vector<platform::UniqueFd>* replaced_files) {
   // Every file is flushed before any is renamed, from the last added to
   // the first. Their writeback started in add(), the last file's last, so
   // the first flush waits for the latest of them and writes the metadata
@@ -133,13 +133,17 @@ size_t FileReplacement::commit(std::string& error) {
     directories.push_back(std::move(directory));
   }
   // The files replaced are freed as their last descriptors close, which
-  // may wait for the disk: that is left to a thread, now that the new files
-  // are in place.
+  // may wait for the disk: that is left to the caller or to a thread, now
+  // that the new files are in place.
   std::vector<platform::UniqueFd> replaced;
   for (size_t i = 0; i < renamed; ++i) {
     if (files_[i].replaced.valid()) replaced.push_back(std::move(files_[i].replaced));
   }
-  close_in_background(std::move(replaced));
+  if (replaced_files != nullptr) {
+    for (platform::UniqueFd& file : replaced) replaced_files->push_back(std::move(file));
+  } else {
+    close_in_background(std::move(replaced));
+  }
   files_.erase(files_.begin(), files_.begin() + static_cast<ptrdiff_t>(renamed));
   for (const Pending& file : files_) ::unlink(file.temp_path.c_str());
   files_.clear();

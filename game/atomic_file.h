@@ -29,9 +29,11 @@
 // file is never replaced. A new file takes the target's permission bits
 // when the target exists.
 //
-// The file a rename replaces is held open across the rename and closed by a
-// thread once the batch is in place (background_close.h): freeing its
-// blocks can wait for the disk, and the caller need not.
+// The file a rename replaces is held open across the rename: freeing its
+// blocks can wait for the disk, and the caller need not. Once the batch is
+// in place the held files go to the caller when it asks for them (it
+// closes them when it suits it, say when its work is done), or else to a
+// thread that closes them (background_close.h).
 //
 // Reads never follow a symlink nor open a FIFO, device or directory: such a
 // name fails to read with `error` saying what stands there. The file is read
@@ -69,8 +71,10 @@ class FileReplacement {
   // added and flushes their directory once. Returns how many files, from
   // the first added, are in place: a file that cannot be flushed or renamed
   // stops the renames there (it and the later ones keep their old
-  // contents), with `error` naming the step and the path.
-  size_t commit(std::string& error);
+  // contents), with `error` naming the step and the path. The files that
+  // the renames replaced are appended to `replaced_files` when it is given,
+  // and closed on a thread of their own otherwise.
+  size_t commit(std::string& error, std::vector<platform::UniqueFd>* replaced_files = nullptr);
 
   // The files added and not yet committed.
   size_t size() const { return files_.size(); }

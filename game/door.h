@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "game/records.h"
 #include "hostlink/hostlink.h"
+#include "platform/unique_fd.h"
 
 namespace game {
 
@@ -42,6 +44,10 @@ struct Door {
   int64_t lock_wait_ms = 30000;
   // The one card in memory: every draw overwrites it whole.
   CardRecord current_card;
+  // The files that the save replaced, held until the visit ends: closing
+  // the last descriptor of a replaced file frees its blocks, which can wait
+  // for the disk, and by then the caller has seen everything.
+  std::vector<platform::UniqueFd> replaced_files;
 };
 
 // Ends the door with the exit code through the normal program end: unwinds

@@ -66,7 +66,9 @@ void store_visit(Door& door, int64_t most_wait_ms) {
     if (kept.empty()) std::cerr << "talvo: saving the standings: " << error << "\n";
     if (!lock.wait(most_wait_ms) && lock.busy()) door.lock_wait_ms = 0;
   }
-  if (lock.held() && store_standings(door.config, kept.empty() ? &visit : nullptr, error)) return;
+  if (lock.held() && store_standings(door.config, kept.empty() ? &visit : nullptr, error, &door.replaced_files)) {
+    return;
+  }
   if (!lock.held()) error = lock.error();
   if (kept.empty()) {
     std::string keep_error;
@@ -139,7 +141,8 @@ void place_record(std::string& player_file, const PlayerRecord& caller) {
   player_file.insert((place - dropped_before_place) * kSize, reinterpret_cast<const char*>(caller_bytes), kSize);
 }
 
-bool store_standings(const DoorConfig& config, const Visit* own, std::string& error) {
+bool store_standings(const DoorConfig& config, const Visit* own, std::string& error,
+                     std::vector<platform::UniqueFd>* replaced_files) {
   PendingVisits pending(config);
   // Every visit taken in adds at most one record.
   const size_t room = PlayerRecord::kSize * (pending.listed() + 1);
@@ -155,7 +158,7 @@ bool store_standings(const DoorConfig& config, const Visit* own, std::string& er
   const bool list_staged = stage_top_ten(config, next, batch, list_error, &listed_before);
   const size_t staged = batch.size();
   if (!pending.mark(next, error)) return false;
-  const size_t in_place = batch.commit(error);
+  const size_t in_place = batch.commit(error, replaced_files);
   if (in_place == 0) return false;
   pending.remove();
   if (in_place < staged) list_error = error;

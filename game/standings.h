@@ -21,9 +21,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game/pending_visits.h"
 #include "game/records.h"
+#include "platform/unique_fd.h"
 
 namespace game {
 
@@ -42,8 +44,10 @@ void place_record(std::string& player_file, const PlayerRecord& caller);
 // files reach the disk before either is renamed into place, the player
 // file first. False with `error` set when the player file could not be
 // rewritten (the old one stands); a list that cannot be written is only
-// reported on standard error.
-bool store_standings(const DoorConfig& config, const Visit* own, std::string& error);
+// reported on standard error. The files replaced go to `replaced_files`
+// when it is given (FileReplacement::commit).
+bool store_standings(const DoorConfig& config, const Visit* own, std::string& error,
+                     std::vector<platform::UniqueFd>* replaced_files = nullptr);
 
 }  // namespace game
 

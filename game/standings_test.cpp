@@ -153,6 +153,31 @@ TEST_F(StoreStandings, AListWhoseBytesStayIsNotRewrittenAndOneThatChangesIs) {
   EXPECT_NE(inode_of(dir_.file_path("topten.lst")), list_before);
 }
 
+// The files a save replaced are handed over still open, so that their
+// blocks are freed when the door lets go of them at the end of its visit.
+TEST_F(StoreStandings, TheReplacedFilesGoToTheCallerStillOpen) {
+  const std::string stored = file_of(twelve_players());
+  dir_.write_file("player.dat", stored);
+  dir_.write_file("topten.lst", top_ten_text(stored));
+  const ino_t player_before = inode_of(dir_.file_path("player.dat"));
+  const ino_t list_before = inode_of(dir_.file_path("topten.lst"));
+
+  const Visit visit{record_of({"Player 11", 8900, 5}), record_of({"Player 11", 20000, 6})};
+  std::vector<platform::UniqueFd> replaced;
+  std::string error;
+  ASSERT_TRUE(store_standings(config_, &visit, error, &replaced)) << error;
+
+  std::vector<ino_t> held;
+  for (const platform::UniqueFd& file : replaced) {
+    struct stat info {};
+    ASSERT_EQ(::fstat(file.get(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 0u);
+    held.push_back(info.st_ino);
+  }
+  EXPECT_EQ(held, (std::vector<ino_t>{player_before, list_before}));
+  EXPECT_EQ(dir_.read_file("topten.lst"), top_ten_text(dir_.read_file("player.dat")));
+}
+
 // A crash after the player file went in and before the list did leaves the
 // list of the older file (and the list's temporary file): the next save
 // writes the list, even when the visit itself changes nothing in it.
