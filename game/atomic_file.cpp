@@ -10,8 +10,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "game/data_files.h"
 #include "game/background_close.h"
+#include "game/data_files.h"
 
 namespace game {
 

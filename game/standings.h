@@ -41,8 +41,8 @@ void place_record(std::string& player_file, const PlayerRecord& caller);
 // Stores the pending visits and `own` (unless it is null: kept pending
 // itself) into "player.dat", and the top-ten list for it into "topten.lst"
 // when the list changes; the caller holds the exclusive DataLock. Both
-// files reach the disk before either is renamed into place, the player
-// file first. False with `error` set when the player file could not be
+// files reach the disk before either is renamed into place, and the player
+// file is renamed first. False with `error` set when the player file could not be
 // rewritten (the old one stands); a list that cannot be written is only
 // reported on standard error. The files replaced go to `replaced_files`
 // when it is given (FileReplacement::commit).

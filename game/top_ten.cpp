@@ -69,8 +69,9 @@ bool stage_top_ten(const DoorConfig& config, std::string_view player_file, FileR
   const std::string list = top_ten_text(player_file);
   // A list of the same bytes stays as it is: most saves do not change the
   // top ten, and the list's bytes were flushed before it was renamed in.
-  // Should a stored list that the save would not change hold these bytes
-  // after all, writing them again does no harm.
+  // A list that differs from the replaced file's is written without a look
+  // at the stored one; should that hold these bytes after all (left by a
+  // save that did not finish), writing them again does no harm.
   if (listed_before == nullptr || *listed_before == list) {
     std::string stored;
     std::string unreadable;
