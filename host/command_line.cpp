@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "host/dropfile/drop_file.h"
-#include "host/install_paths.h"
+#include "host/doors/install_paths.h"
 #include "host/log/log.h"
 #include "host/play/data_dir.h"
 #include "talvo_version.h"

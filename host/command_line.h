@@ -2,7 +2,7 @@
 // their usage errors, defined once for the two programs that vindel-host is
 // built as. vindel-host itself runs every command but serve; `vindel-host
 // serve` replaces itself with the serve program (PREFIX/libexec/
-// vindel-host-serve, host/install_paths.h), the only one that loads the SSH
+// vindel-host-serve, host/doors/install_paths.h), the only one that loads the SSH
 // and web libraries, which parses the same words again.
 //
 // A command's options are made only when a word of the run names the

@@ -30,7 +30,7 @@
 
 #include "host/admin/user_commands.h"
 #include "host/command_line.h"
-#include "host/install_paths.h"
+#include "host/doors/install_paths.h"
 #include "host/log/log.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "host/accounts/no_core_dumps.h"
 #include "host/command_line.h"
 #include "host/config/config_file.h"
-#include "host/install_paths.h"
+#include "host/doors/install_paths.h"
 #include "host/log/log.h"
 
 int main(int argc, char** argv) {

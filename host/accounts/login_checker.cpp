@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/accounts/password_hash.h"
-#include "host/line_editor.h"
+#include "host/terminal/line_editor.h"
 
 namespace host {
 namespace {

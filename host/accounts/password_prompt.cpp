@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "host/accounts/account_store.h"
-#include "host/line_editor.h"
+#include "host/terminal/line_editor.h"
 #include "host/terminal/terminal_echo.h"
 
 namespace host {

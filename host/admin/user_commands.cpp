@@ -10,7 +10,7 @@
 #include "host/accounts/no_core_dumps.h"
 #include "host/accounts/password_hash.h"
 #include "host/accounts/password_prompt.h"
-#include "host/line_editor.h"
+#include "host/terminal/line_editor.h"
 #include "host/log/log.h"
 
 namespace host {

@@ -108,7 +108,7 @@
 // What a door may reach. Doors are the sysop's programs, but one may be
 // faulty or hostile; the core keeps every node's program to its own node:
 //   - Memory (built by the front end that runs door processes, see
-//     host/shared_memory.h and platform/process_machine.h): the host keeps
+//     host/doors/shared_memory.h and platform/process_machine.h): the host keeps
 //     one contiguous space; the tables (memory_map.h) are one sealed memfd
 //     that every door maps read-only, and each program slot's data segment
 //     is a sealed memfd of its own, made anew for every program that starts

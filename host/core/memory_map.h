@@ -10,7 +10,7 @@
 // The tables and the host block lie in the tables' window of the space
 // (platform/link_protocol.h: kTablesLinear, kTablesSize), which doors map
 // read-only; each data segment is whole pages of its own, which only its
-// program maps (host/shared_memory.h).
+// program maps (host/doors/shared_memory.h).
 #ifndef TALVO_HOST_CORE_MEMORY_MAP_H_
 #define TALVO_HOST_CORE_MEMORY_MAP_H_
 

@@ -11,8 +11,8 @@
 
 #include "host/dropfile/drop_file.h"
 #include "host/log/log.h"
-#include "host/serve/node_session.h"
-#include "host/serve/stream_transport.h"
+#include "host/caller/node_session.h"
+#include "host/telnet/stream_transport.h"
 
 namespace host {
 namespace {

@@ -17,7 +17,7 @@
 // ANSI choice, the terminal's width (80 on a socket until the terminal says
 // otherwise) and sysop rights only when `sysop_level` is set and the
 // security level reaches it. The time left that the file gives is the
-// call's time limit (host/serve/node_session.h). Texts go out in
+// call's time limit (host/caller/node_session.h). Texts go out in
 // `charset`. One-key answers unless `line_mode`. At the end the connection
 // is left open for the BBS, which goes on with its caller.
 #ifndef TALVO_HOST_DROPFILE_DOOR32_SESSION_H_
@@ -42,7 +42,7 @@ struct Door32Options {
   int64_t minute_ms = 60000;  // the length of a minute (shorter in tests)
   std::vector<std::string> door_command;
   // Where the programs that doors start are looked up (empty: the default,
-  // host/door_host.h).
+  // host/doors/door_host.h).
   std::string doors_dir;
 };
 

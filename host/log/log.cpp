@@ -11,7 +11,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "host/output.h"
+#include "host/log/output.h"
 
 namespace host {
 namespace {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <optional>
 
-#include "host/door_host.h"
+#include "host/doors/door_host.h"
 #include "host/log/log.h"
-#include "host/line_editor.h"
-#include "host/output.h"
-#include "host/serve/time_limit.h"
+#include "host/terminal/line_editor.h"
+#include "host/log/output.h"
+#include "host/caller/time_limit.h"
 #include "host/terminal/terminal_echo.h"
 #include "host/terminal/terminal_key_mode.h"
 

@@ -9,7 +9,7 @@
 //
 // One key: on a terminal, when the door says that its next answer is one
 // key, the terminal is put in key mode for that answer and the first key is
-// the whole line (host/line_editor.h), unless `line_mode`. Input that is no
+// the whole line (host/terminal/line_editor.h), unless `line_mode`. Input that is no
 // terminal (a script) keeps its lines.
 //
 // Time: with `time_limit_minutes` the visit has that long; the warnings at
@@ -41,7 +41,7 @@ struct PlayOptions {
   int64_t minute_ms = 60000;  // the length of a minute (shorter in tests)
   std::vector<std::string> door_command;
   // Where the programs that doors start are looked up (empty: the default,
-  // host/door_host.h).
+  // host/doors/door_host.h).
   std::string doors_dir;
 };
 

@@ -6,9 +6,9 @@
 
 #include "host/control/node_rows.h"
 #include "host/log/log.h"
-#include "host/loop_runner.h"
-#include "host/serve/cp437_input.h"
-#include "host/serve/stream_transport.h"
+#include "host/doors/loop_runner.h"
+#include "host/terminal/cp437_input.h"
+#include "host/telnet/stream_transport.h"
 #include "host/ssh/ssh_server.h"
 #include "host/web/web_server.h"
 

@@ -53,11 +53,11 @@
 #include "host/accounts/account_store.h"
 #include "host/accounts/login_checker.h"
 #include "host/control/control_server.h"
-#include "host/door_host.h"
-#include "host/serve/caller_admission.h"
-#include "host/serve/caller_transport.h"
-#include "host/serve/login_session.h"
-#include "host/serve/node_session.h"
+#include "host/doors/door_host.h"
+#include "host/caller/caller_admission.h"
+#include "host/caller/caller_transport.h"
+#include "host/caller/login_session.h"
+#include "host/caller/node_session.h"
 
 namespace host {
 
@@ -80,7 +80,7 @@ struct ServeOptions {
   std::string control_path;
   int minute_ms = 60000;  // the length of a minute: a shutdown countdown's, a time limit's
   // Where the programs that doors start are looked up (empty: the default,
-  // host/door_host.h).
+  // host/doors/door_host.h).
   std::string doors_dir;
   int ssh_port = -1;  // -1: no SSH; on `address`
   std::string ssh_host_key = "vindel-ssh-host-key";

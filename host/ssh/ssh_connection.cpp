@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "host/line_editor.h"
-#include "host/serve/caller_admission.h"
+#include "host/terminal/line_editor.h"
+#include "host/caller/caller_admission.h"
 #include "host/ssh/ssh_server.h"
 
 // libssh marks its message interface deprecated in favour of callbacks, but

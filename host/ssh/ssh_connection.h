@@ -12,7 +12,7 @@
 // through the login dialog inside the session. Only one session channel is
 // opened; its PTY request gives the terminal type and size, window changes a
 // new size, and the shell request hands the caller to the login pool as a
-// RemoteTransport (host/serve/remote_transport.h). Exec, subsystems, forwarding and
+// RemoteTransport (host/caller/remote_transport.h). Exec, subsystems, forwarding and
 // every other request are refused. A caller who has not asked for the shell
 // within the login time is let go.
 //
@@ -34,7 +34,7 @@
 
 #include "host/accounts/account_store.h"
 #include "host/accounts/login_checker.h"
-#include "host/serve/remote_transport.h"
+#include "host/caller/remote_transport.h"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/serve/peer_name.h"
+#include "host/caller/peer_name.h"
 #include "host/ssh/host_key.h"
 #include "host/ssh/ssh_connection.h"
 

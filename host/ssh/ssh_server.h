@@ -22,7 +22,7 @@
 #include <set>
 #include <string>
 
-#include "host/serve/caller_admission.h"
+#include "host/caller/caller_admission.h"
 
 namespace host {
 

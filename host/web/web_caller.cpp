@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host/serve/caller_admission.h"
+#include "host/caller/caller_admission.h"
 #include "host/web/web_server.h"
 
 namespace host {

@@ -1,5 +1,5 @@
 // One browser caller: the WebSocket of one page, handed to the login pool
-// as a RemoteTransport (host/serve/remote_transport.h). Made when the
+// as a RemoteTransport (host/caller/remote_transport.h). Made when the
 // WebSocket is established; goes when the WebSocket has closed.
 //
 //   auto* caller = WebCaller::begin(server, wsi, "192.0.2.7", "192.0.2.7:51000");
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/serve/remote_transport.h"
+#include "host/caller/remote_transport.h"
 
 struct lws;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/log/log.h"
-#include "host/serve/peer_name.h"
+#include "host/caller/peer_name.h"
 #include "host/web/web_caller.h"
 
 namespace host {

@@ -21,7 +21,7 @@
 // text messages "d" + what the caller typed (UTF-8) and "r" + "COLS,ROWS"
 // when the terminal is resized. To the page: binary messages of the
 // terminal's bytes (UTF-8, ANSI sequences as the door sent them). Each
-// connection is a caller handed to serve (host/serve/caller_admission.h) with
+// connection is a caller handed to serve (host/caller/caller_admission.h) with
 // the terminal fixed at ANSI and UTF-8; the login dialog runs in the page's
 // terminal. A message from the page is at most kLongestMessage bytes. The
 // caller goes through serve's login pool like any other.
@@ -33,7 +33,7 @@
 #include <map>
 #include <string>
 
-#include "host/serve/caller_admission.h"
+#include "host/caller/caller_admission.h"
 
 struct lws_context;
 struct lws_vhost;

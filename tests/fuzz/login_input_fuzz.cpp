@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "host/line_editor.h"
-#include "host/serve/cp437_input.h"
-#include "host/serve/login_dialog.h"
+#include "host/terminal/line_editor.h"
+#include "host/terminal/cp437_input.h"
+#include "host/caller/login_dialog.h"
 #include "host/telnet/telnet_channel.h"
 
 namespace {

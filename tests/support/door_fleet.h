@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "host/door_host.h"
+#include "host/doors/door_host.h"
 
 namespace testing_support {
 

@@ -1,5 +1,5 @@
 // A UTF-8 terminal's line turned into the door's code page 437.
-#include "host/serve/cp437_input.h"
+#include "host/terminal/cp437_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The host's line input: what each key sequence echoes and which lines it
 // makes, pieces fed one after another as separate reads.
-#include "host/line_editor.h"
+#include "host/terminal/line_editor.h"
 
 #include <gtest/gtest.h>
 

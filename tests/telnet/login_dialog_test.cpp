@@ -1,6 +1,6 @@
 // The talk before the door: what the caller is shown, byte for byte, and
 // what the host is asked to do.
-#include "host/serve/login_dialog.h"
+#include "host/caller/login_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/line_editor.h"
-#include "host/serve/time_limit.h"
+#include "host/terminal/line_editor.h"
+#include "host/caller/time_limit.h"
 #include "host/terminal/terminal_renderer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/line_editor.h"
+#include "host/terminal/line_editor.h"
 #include "host/telnet/telnet_channel.h"
 
 namespace {
