@@ -16,6 +16,25 @@
 //   core.stop_node(0);                            // hang-up
 //   core.close_program(slot);                     // the door process ended
 //
+// The core is split by service family as the door's side (hostlink/) is,
+// so that the host's answer to a service stands under the name of the
+// door's call:
+//   host_core.cpp          construction, nodes, program slots, the caller's
+//                          input and the stop message, channel lookups and
+//                          the checks that the other files share
+//   services.cpp           service(): the interrupt dispatch and the one-call
+//                          services; yields, wake() and tick()
+//   messages.cpp           puts and gets, receive completion, posted texts,
+//                          and what is put on channel 0
+//   terminal_services.cpp  texts for other nodes, long texts, input requests
+//                          (keys, values, text queries)
+//   node_services.cpp      table writes, control and node messages, record
+//                          requests
+//   program_starts.cpp     a door's start of a child program
+//   host_events.h          HostEvents: what the core tells its front end
+//   core_options.h         CoreOptions and NodeSettings
+//   message_fields.h       a message's text and far addresses, as read there
+//
 // Channels. 0 is the host itself (messages put there are handled at once),
 // 1 carries start messages: each slot has a start queue of its own, so a door
 // can only ever take its own node's start message. Slot s owns input channel
@@ -34,8 +53,10 @@
 // tick, and so does a loop that keeps doing work between its yields once
 // its quick answers are spent.
 //
-// Messages on channel 0, the host itself (host_messages.cpp), and what the
-// host makes of them; every one but a text is logged:
+// Messages on channel 0, the host itself (messages.cpp; long texts in
+// terminal_services.cpp, record requests, control and node messages in
+// node_services.cpp), and what the host makes of them; every one but a
+// text is logged:
 //   1   text for the terminal of the node in the node word.
 //   18  status text of the sender's node: kept (status_text()) and passed
 //       to HostEvents::status for the sysop.
@@ -69,7 +90,7 @@
 //   35, 36  set and clear the node's "in a door, no pages" flag
 //       (node_flag()).
 //
-// Input requests on a node's request channel (host_requests.cpp) are
+// Input requests on a node's request channel (terminal_services.cpp) are
 // answered at once on the paired input channel, ahead of the lines queued
 // there (behind a stop message, so that it is never overtaken); only the
 // node's own programs may ask:
@@ -123,8 +144,9 @@
 //     data segment. The host never reads or writes another program's data
 //     segment, or its own tables, on a door's behalf.
 //   - Table writes (vector platform::kTableWriteVector, from a door that maps
-//     the tables read-only): only the name field of the program's own
-//     program-table entry and the activity text of its node's entry.
+//     the tables read-only; node_services.cpp): only the name field of the
+//     program's own program-table entry and the activity text of its node's
+//     entry.
 //   - Gets and service 10: only channel 1 (the program's own start queue)
 //     and its node's input channel.
 //   - Puts: channel 0 and channel 1 (its own start queue) as above, its
@@ -161,6 +183,8 @@
 #include <vector>
 
 #include "host/core/channel.h"
+#include "host/core/core_options.h"
+#include "host/core/host_events.h"
 #include "host/core/memory_map.h"
 #include "hostlink/layout.h"
 #include "platform/memory.h"
@@ -171,51 +195,6 @@ namespace host {
 class ProtocolError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// What the core tells its front end.
-class HostEvents {
- public:
-  virtual ~HostEvents() = default;
-  // Bytes of a text message for the node's terminal.
-  virtual void text(uint16_t node, std::string_view bytes) = 0;
-  // The deferred answer to the slot's last interrupt.
-  virtual void reply(int slot, const platform::Registers& registers) = 0;
-  // The node's door took a message off its input channel (room for more).
-  virtual void input_taken(uint16_t /*node*/) {}
-  // A status text of the node's door.
-  virtual void status(uint16_t /*node*/, std::string_view /*text*/) {}
-  // A line for the host's log.
-  virtual void log(std::string_view /*line*/) {}
-  // The node's door asks for a secret line (service 6): the front end shows
-  // the caller's next line masked and logs nothing of it.
-  virtual void secret_line(uint16_t /*node*/) {}
-  // The node's door says how long the caller's next answer is (service 8):
-  // with 1, a front end may take the first key as the whole line.
-  virtual void answer_length(uint16_t /*node*/, uint16_t /*length*/) {}
-  // Starts the program `words[0]` (a plain name, already checked) with the
-  // arguments words[1...] as the program of `slot` on `node`. True when it
-  // started; false with the reason in `error`. This default starts nothing.
-  virtual bool start_program(int /*slot*/, uint16_t /*node*/, const std::vector<std::string>& /*words*/,
-                             std::string& error) {
-    error = "this host starts no programs";
-    return false;
-  }
-};
-
-struct NodeSettings {
-  std::string name;
-  bool ansi = false;
-  uint16_t screen_width = 80;
-  bool sysop = false;
-};
-
-struct CoreOptions {
-  int node_count = 1;
-  size_t channel_capacity = 64;
-  // BX of the presence check; a present host answers nonzero.
-  uint16_t presence_bx = 0x0100;
-  std::string host_name = "Vindel BBS";
 };
 
 enum class Outcome { kReplied, kDeferred };
@@ -333,6 +312,7 @@ class HostCore {
     }
   };
 
+  // host_core.cpp: the slot's channels, checks, the log, lookups.
   static uint16_t input_channel_of(int slot) { return static_cast<uint16_t>(2 + 2 * slot); }
   static uint16_t request_channel_of(int slot) { return static_cast<uint16_t>(3 + 2 * slot); }
   void check_node(uint16_t node, const char* what) const;
@@ -344,6 +324,8 @@ class HostCore {
   // The NUL-terminated text at `address` in the slot's own data segment,
   // at most `max_length` bytes and never past the segment's end.
   std::string read_own_text(int slot, platform::FarAddress address, size_t max_length, const char* what) const;
+  // Logs `what` as said by the slot's program.
+  void note(int slot, const std::string& what);
   // The queue that the slot's program may take messages from on `channel`
   // (its start queue, its node's input channel), or nullptr.
   Channel* queue_for(int slot, uint16_t channel);
@@ -352,36 +334,37 @@ class HostCore {
   uint16_t node_request_channel(uint16_t node) const;
   // The node whose door reads the input channel, or -1.
   int node_of_input_channel(uint16_t channel) const;
-  // A write of the table-write vector (see above).
-  void table_write(int slot, const platform::Registers& registers);
-  // A put on a channel of another node (host_messages.cpp).
-  void foreign_put(int slot, uint16_t channel, const MessageBytes& message);
   // The node whose door reads `channel`, or -1.
   int node_reading(uint16_t channel) const;
-  MessageBytes read_message(const platform::Registers& registers, uint16_t length) const;
-  void after_put(int reader_slot, uint16_t channel);
-  bool try_complete_receive(int slot);
+  bool slot_free(int slot) const;
+  void open_slot(int slot, uint16_t node, std::string_view name);
+  void send_stop(uint16_t node);
+
+  // services.cpp: the program that interrupts, yields and their answers.
   // The slot's program, which may raise an interrupt now; throws
   // ProtocolError when the slot runs none or its last one is unanswered.
   Slot& interrupting_program(int slot);
   void answer(int slot, const platform::Registers& registers);
-  // Answers a deferred receive that a message has now completed.
-  void answer_receive(int slot);
   // The yield of the slot's program: true when it is answered at once.
   bool quick_yield(Slot& program);
-  void send_stop(uint16_t node);
 
+  // messages.cpp: puts, gets and channel 0.
   Outcome put_message(int slot, platform::Registers& registers);
   Outcome get_message(int slot, platform::Registers& registers);
-  // Messages put on channel 0: text for a terminal, and the further messages
-  // of host_messages.cpp.
+  MessageBytes read_message(const platform::Registers& registers, uint16_t length) const;
+  void after_put(int reader_slot, uint16_t channel);
+  bool try_complete_receive(int slot);
+  // Answers a deferred receive that a message has now completed.
+  void answer_receive(int slot);
+  // Messages put on channel 0: texts for a terminal and status texts, and
+  // the further messages of terminal_services.cpp and node_services.cpp.
   void host_message(int slot, const MessageBytes& message);
+
+  // terminal_services.cpp: texts for terminals and input requests.
+  // A put on a channel of another node.
+  void foreign_put(int slot, uint16_t channel, const MessageBytes& message);
   void long_text(int slot, const MessageBytes& message);
-  void record_request(int slot, const MessageBytes& message);
-  void control_message(int slot, uint16_t type, uint16_t value);
-  void node_message(int slot, const MessageBytes& message);
-  void note(int slot, const std::string& what);
-  // An input request on `channel`, a request channel (host_requests.cpp).
+  // An input request on `channel`, a request channel.
   void input_request(int slot, uint16_t channel, const MessageBytes& message);
   // Queues a reply ahead of the queued lines, behind a stop message.
   void queue_reply(uint16_t channel, MessageBytes reply);
@@ -389,13 +372,20 @@ class HostCore {
   int take_key(uint16_t channel);
   // The oldest line queued on the channel, taken off it, or nothing.
   std::optional<std::string> take_line(uint16_t channel);
-  // Service 15 (program_starts.cpp): true when the child started.
+
+  // node_services.cpp: the tables, control and node messages, records.
+  // A write of the table-write vector (see above).
+  void table_write(int slot, const platform::Registers& registers);
+  void record_request(int slot, const MessageBytes& message);
+  void control_message(int slot, uint16_t type, uint16_t value);
+  void node_message(int slot, const MessageBytes& message);
+
+  // program_starts.cpp.
+  // Service 15: true when the child started.
   bool start_program(int slot, const platform::Registers& registers);
   // A free slot for a child on the node (never slot 0), or -1 with the
   // reason in `why`.
   int child_slot(uint16_t node, std::string& why) const;
-  bool slot_free(int slot) const;
-  void open_slot(int slot, uint16_t node, std::string_view name);
 
   platform::Memory& memory_;
   HostEvents& events_;

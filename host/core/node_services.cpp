@@ -1,32 +1,18 @@
-// Messages that doors put on channel 0, the host itself: texts, status
-// texts, long texts, record requests, control and node messages. What each
-// type means is written in host_core.h.
+// Node and table services, as the door asks for them in
+// hostlink/node_services.cpp: writes into the tables (a program's own name
+// in the program table, its node's activity text), control messages, node
+// messages and node requests, and record requests for the user records of
+// the callers on the nodes. What each message means is written in
+// host_core.h.
 #include <algorithm>
 #include <string>
 
 #include "host/core/host_core.h"
+#include "host/core/message_fields.h"
 
 namespace host {
 
-using platform::FarAddress;
-namespace ne = hostlink::node_entry;
-namespace ue = hostlink::user_entry;
-
 namespace {
-
-std::string_view payload_text(const MessageBytes& message) {
-  std::string_view payload(reinterpret_cast<const char*>(message.data()) + hostlink::kMessageHeaderSize,
-                           message.size() - hostlink::kMessageHeaderSize);
-  size_t nul = payload.find('\0');
-  return nul == std::string_view::npos ? payload : payload.substr(0, nul);
-}
-
-FarAddress far_at(const MessageBytes& message, size_t offset) {
-  return FarAddress::unpack(platform::load32(message.data() + offset));
-}
-
-// The longest long text the host reads: the most a door's data segment holds.
-constexpr size_t kLongestLongText = hostlink::door_data::kDataSegmentSize;
 
 // Names are compared with a to z counting as their capitals.
 bool same_name_folded(std::string_view a, std::string_view b) {
@@ -38,99 +24,33 @@ bool same_name_folded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void HostCore::note(int slot, const std::string& what) {
-  events_.log("node " + std::to_string(slots_[slot].node) + " (slot " + std::to_string(slot) + "): " + what);
-}
+using platform::FarAddress;
+using platform::Registers;
+namespace pe = hostlink::program_entry;
+namespace ne = hostlink::node_entry;
+namespace ue = hostlink::user_entry;
 
-void HostCore::foreign_put(int slot, uint16_t channel, const MessageBytes& message) {
-  const bool text = message.size() >= hostlink::kMessageHeaderSize && platform::load16(message.data()) == hostlink::kText;
-  if (!text) {
-    throw ProtocolError(who(slot) + " put a message of " + std::to_string(message.size()) + " bytes on channel " +
-                        std::to_string(channel) + ", which is not its own");
+void HostCore::table_write(int slot, const Registers& registers) {
+  const FarAddress at{registers.bx, registers.es};
+  const uint16_t count = registers.cx;
+  const uint32_t begin = at.linear();
+  auto within = [&](FarAddress field, uint32_t size) {
+    return begin >= field.linear() && begin - field.linear() <= size && count <= size - (begin - field.linear());
+  };
+  const uint16_t node = slots_[slot].node;
+  const bool own_name = within(program_entry_address(slot).plus(pe::kName), pe::kSize - pe::kName);
+  const bool own_activity =
+      within(node_entry_address(node).plus(ne::kActivity), ne::kActivityLength + 1);
+  if (count == 0 || count > platform::kTableWriteBytes || !(own_name || own_activity)) {
+    throw ProtocolError(who(slot) + " wrote " + std::to_string(count) + " bytes into the host's tables at " +
+                        platform::to_string(at) + ", outside its own program name and its node's activity");
   }
-  const int reader = node_of_input_channel(channel);
-  if (reader < 0) {
-    note(slot, "text put on channel " + std::to_string(channel) + ", which no node reads: dropped");
-    return;
-  }
-  events_.text(static_cast<uint16_t>(reader), payload_text(message));
-}
-
-void HostCore::host_message(int slot, const MessageBytes& message) {
-  if (message.size() < hostlink::kMessageHeaderSize) {
-    events_.log("slot " + std::to_string(slot) + " sent the host a message of " + std::to_string(message.size()) +
-                " bytes, too short for its header: dropped");
-    return;
-  }
-  const uint16_t type = platform::load16(message.data());
-  const uint16_t node = platform::load16(message.data() + 2);
-  switch (type) {
-    case hostlink::kText:
-      if (node >= options_.node_count) {
-        events_.log("slot " + std::to_string(slot) + " sent text for node " + std::to_string(node) +
-                    ", which does not exist: dropped");
-        return;
-      }
-      events_.text(node, payload_text(message));
-      return;
-    case hostlink::kStatusText: {
-      const uint16_t own = slots_[slot].node;
-      nodes_[own].status = std::string(payload_text(message));
-      events_.status(own, nodes_[own].status);
-      return;
-    }
-    case hostlink::kLongText:
-      long_text(slot, message);
-      return;
-    case hostlink::kRecordRequest:
-      record_request(slot, message);
-      return;
-    case hostlink::kControl5:
-    case hostlink::kControl7:
-    case hostlink::kControl8:
-    case hostlink::kControl13:
-    case hostlink::kControl14:
-    case hostlink::kControl19:
-    case hostlink::kControl20:
-    case hostlink::kControl22:
-      control_message(slot, type, node);
-      return;
-    case hostlink::kNodeMessage29:
-    case hostlink::kNodeRequest30:
-    case hostlink::kNodeMessage31:
-    case hostlink::kNodeMessage32:
-    case hostlink::kNodeFlagSet:
-    case hostlink::kNodeFlagClear:
-      node_message(slot, message);
-      return;
-    default:
-      events_.log("slot " + std::to_string(slot) + " sent the host a message of type " + std::to_string(type) +
-                  ", which it does not serve: dropped");
-  }
-}
-
-void HostCore::long_text(int slot, const MessageBytes& message) {
-  namespace lt = hostlink::long_text;
-  if (message.size() < lt::kSize) {
-    note(slot, "long text message of " + std::to_string(message.size()) + " bytes, not " +
-                   std::to_string(lt::kSize) + ": dropped");
-    return;
-  }
-  const std::string text = read_own_text(slot, far_at(message, lt::kText), kLongestLongText, "a long text");
-  check_own(slot, far_at(message, lt::kCompletion), 2, "a completion word");
-  int delivered = 0;
-  for (uint16_t i = 0; i <= lt::kMostNodes; ++i) {
-    const uint16_t node = platform::load16(message.data() + lt::kNodes + 2 * i);
-    if (node == lt::kEndOfList) break;
-    if (node >= options_.node_count) {
-      note(slot, "long text for node " + std::to_string(node) + ", which does not exist: skipped");
-      continue;
-    }
-    events_.text(node, text);
-    ++delivered;
-  }
-  memory_.write16(far_at(message, lt::kCompletion), 1);
-  note(slot, "long text of " + std::to_string(text.size()) + " bytes to " + std::to_string(delivered) + " nodes");
+  uint8_t bytes[platform::kTableWriteBytes];
+  platform::store16(bytes, registers.ax);
+  platform::store16(bytes + 2, registers.dx);
+  platform::store16(bytes + 4, registers.si);
+  platform::store16(bytes + 6, registers.di);
+  memory_.write_bytes(begin, bytes, count);
 }
 
 void HostCore::record_request(int slot, const MessageBytes& message) {

@@ -1,13 +1,21 @@
-// Input requests on a node's request channel: key polls, value requests and
-// text queries, answered at once on the paired input channel. What each
-// answer means is written in host_core.h.
+// Terminal services, as the door asks for them in
+// hostlink/terminal_services.cpp: a text put on another node's input channel
+// (shown on that node's terminal), long texts read from the door's memory,
+// and the input requests on a node's request channel: key polls, value
+// requests and text queries, answered at once on the paired input channel
+// from the lines the caller typed. What each answer means is written in
+// host_core.h.
 #include <string>
 
 #include "host/core/host_core.h"
+#include "host/core/message_fields.h"
 
 namespace host {
 
 namespace {
+
+// The longest long text the host reads: the most a door's data segment holds.
+constexpr size_t kLongestLongText = hostlink::door_data::kDataSegmentSize;
 
 constexpr uint8_t kEnterKey = 0x0D;
 
@@ -32,6 +40,44 @@ bool is_type(const MessageBytes& message, uint16_t type) {
 }
 
 }  // namespace
+
+void HostCore::foreign_put(int slot, uint16_t channel, const MessageBytes& message) {
+  const bool text = message.size() >= hostlink::kMessageHeaderSize && platform::load16(message.data()) == hostlink::kText;
+  if (!text) {
+    throw ProtocolError(who(slot) + " put a message of " + std::to_string(message.size()) + " bytes on channel " +
+                        std::to_string(channel) + ", which is not its own");
+  }
+  const int reader = node_of_input_channel(channel);
+  if (reader < 0) {
+    note(slot, "text put on channel " + std::to_string(channel) + ", which no node reads: dropped");
+    return;
+  }
+  events_.text(static_cast<uint16_t>(reader), payload_text(message));
+}
+
+void HostCore::long_text(int slot, const MessageBytes& message) {
+  namespace lt = hostlink::long_text;
+  if (message.size() < lt::kSize) {
+    note(slot, "long text message of " + std::to_string(message.size()) + " bytes, not " +
+                   std::to_string(lt::kSize) + ": dropped");
+    return;
+  }
+  const std::string text = read_own_text(slot, far_at(message, lt::kText), kLongestLongText, "a long text");
+  check_own(slot, far_at(message, lt::kCompletion), 2, "a completion word");
+  int delivered = 0;
+  for (uint16_t i = 0; i <= lt::kMostNodes; ++i) {
+    const uint16_t node = platform::load16(message.data() + lt::kNodes + 2 * i);
+    if (node == lt::kEndOfList) break;
+    if (node >= options_.node_count) {
+      note(slot, "long text for node " + std::to_string(node) + ", which does not exist: skipped");
+      continue;
+    }
+    events_.text(node, text);
+    ++delivered;
+  }
+  memory_.write16(far_at(message, lt::kCompletion), 1);
+  note(slot, "long text of " + std::to_string(text.size()) + " bytes to " + std::to_string(delivered) + " nodes");
+}
 
 void HostCore::input_request(int slot, uint16_t /*channel*/, const MessageBytes& message) {
   // The channel is the node's own request channel (put_message checked it).
