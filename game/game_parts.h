@@ -13,8 +13,9 @@
 namespace game {
 
 // config.cpp: reads PASSWORD from data_dir + "talvo.cfg" into
-// door.config.password and keeps the data directory; ends the door with its
-// message when the file or the key is missing.
+// door.config.password and DRAWS into door.config.random_draws, and keeps
+// the data directory; ends the door with its message when the file or the
+// PASSWORD key is missing.
 void read_config(Door& door, std::string_view data_dir);
 // The value of the first key line of the file at `path` whose key is `key`.
 // Ends the door with its message when the file cannot be opened, when no
@@ -34,6 +35,11 @@ struct TimeOfDay {
   uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 void read_time_of_day(Door& door, TimeOfDay& time);
+// The reading that picks cards: the time of day, or under DRAWS RANDOM a
+// second (0 to 59) and hundredths (0 to 99) from the machine's random
+// source, hour and minute 0. When the source fails the draw takes the time
+// of day, and one line on standard error says so.
+void read_draw_time(Door& door, TimeOfDay& time);
 // Reads record `index` (0 to 51) of the deck file into door.current_card.
 void draw_card(Door& door, uint16_t index);
 void first_card_indices(const TimeOfDay& time, uint16_t& index_one, uint16_t& index_two);

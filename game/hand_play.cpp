@@ -1,12 +1,12 @@
 // The game itself: hand after hand until the caller leaves.
 //
-// Each hand draws cards one and two by the clock, shows the table and the
-// pot, and unless the two are consecutive asks B(et), R(aise), S(kip) or
-// H(elp). Card three is drawn anew after every answer at that prompt, before
-// the answer is looked at. A bet is settled on door.current_player in memory
-// (betting.h); the after-hand menu then offers the next hand (P), the
-// caller's status and the top ten (T) or leaving (E), which stores the
-// standings and ends the door. play_hands never returns; a visit that ends
+// Each hand draws cards one and two by the clock (by the random source under
+// DRAWS RANDOM: read_draw_time), shows the table and the pot, and unless the
+// two are consecutive asks B(et), R(aise), S(kip) or H(elp). Card three is
+// drawn anew after every answer at that prompt, before the answer is looked
+// at. A bet is settled on door.current_player in memory (betting.h); the
+// after-hand menu then offers the next hand (P), the caller's status and the
+// top ten (T) or leaving (E), which stores the standings and ends the door. play_hands never returns; a visit that ends
 // in any other way after a hand has its standings stored by door_main.
 //
 // Raising needs a balance of at least 40: below that no amount can be both
@@ -136,7 +136,7 @@ char read_answer(Door& door, uint16_t length) {
 Hand deal(Door& door) {
   Hand hand;
   TimeOfDay time;
-  read_time_of_day(door, time);
+  read_draw_time(door, time);
   first_card_indices(time, hand.index_one, hand.index_two);
   draw_card(door, hand.index_one);
   hand.name_one = door.current_card.name_text();
@@ -150,7 +150,7 @@ Hand deal(Door& door) {
 // Card three goes into door.current_card.
 void draw_third_card(Door& door, const Hand& hand) {
   TimeOfDay time;
-  read_time_of_day(door, time);
+  read_draw_time(door, time);
   draw_card(door, third_card_index(time, hand.index_one, hand.index_two));
 }
 

@@ -4,7 +4,8 @@
 //                 balance (signed 32-bit), hands_played (signed 16-bit)
 //   CardRecord    22 bytes of "talvo.dck": name (18, NUL-terminated),
 //                 rank (signed 16-bit), reserved (16 bits)
-//   DoorConfig    the sysop password and the data directory
+//   DoorConfig    the sysop password, the data directory and how cards are
+//                 drawn
 //
 // Records are read and written through decode/encode with explicit
 // little-endian fields, so files are byte-for-byte interchangeable with
@@ -49,6 +50,9 @@ struct DoorConfig {
   static constexpr size_t kPasswordLength = 24;
   std::string password;  // at most kPasswordLength characters
   std::string data_dir;  // the first command-line argument, unchanged
+  // DRAWS RANDOM: each card's second and hundredths come from the random
+  // source instead of the clock.
+  bool random_draws = false;
   // The path of a file of the data directory: data_dir followed directly by
   // the name, of any length.
   std::string path(std::string_view file_name) const { return data_dir + std::string(file_name); }

@@ -3,8 +3,8 @@
 namespace platform {
 
 Machine::Machine(Memory& memory, Clock& clock, HostPort* host, uint16_t data_segment,
-                 std::ostream& console)
-    : memory_(memory), clock_(clock), host_(host), data_segment_(data_segment), console_(console) {}
+                 std::ostream& console, RandomSource* random)
+    : memory_(memory), clock_(clock), host_(host), data_segment_(data_segment), console_(console), random_(random) {}
 
 void Machine::interrupt(uint8_t vector, Registers& registers) {
   if (vector == kDosInterrupt && registers.ah() == kDosTimeOfDay) {

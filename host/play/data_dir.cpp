@@ -63,8 +63,12 @@ void prepare_data_dir(const std::string& directory, const std::string& shipped_d
   }
   fs::path config = fs::path(directory) / "talvo.cfg";
   if (!fs::exists(config)) {
+    // Cards by the system's random source: a draw by the clock can be
+    // timed by a script.
     const std::string text = "; Talvo configuration. PASSWORD is the sysop password of the reset command.\r\n"
-                             "PASSWORD " + random_password() + "\r\n";
+                             "PASSWORD " + random_password() + "\r\n"
+                             "; DRAWS RANDOM: the cards come from the system's random source, not the clock.\r\n"
+                             "DRAWS RANDOM\r\n";
     // Owner-only from its creation: a file narrowed after the password is in
     // it could be opened by another user in between, and stay readable.
     int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -73,6 +73,8 @@ TEST(PlayDataDir, IsPreparedFromTheShippedFilesWithAFreshPassword) {
   EXPECT_GE(password.size(), 12u);
   EXPECT_LE(password.size(), 24u);
   for (char c : password) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << password;
+  // The cards come from the random source, not from a clock a script can time.
+  EXPECT_NE(config.find("\r\nDRAWS RANDOM\r\n"), std::string::npos) << config;
   struct stat status {};
   ASSERT_EQ(::stat(config_path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 077, 0u) << "the password file is readable by others";

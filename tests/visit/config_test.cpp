@@ -1,5 +1,5 @@
-// The configuration file: what PASSWORD a file yields, and what the caller
-// is told when the file or the key is missing.
+// The configuration file: what PASSWORD a file yields, what the caller is
+// told when the file or the key is missing, and how DRAWS is read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,6 +66,46 @@ INSTANTIATE_TEST_SUITE_P(
         // second piece of a comment is a key line of its own.
         ValueCase{"LongLineSplitAt79Bytes", ";" + std::string(78, '-') + "PASSWORD hidden\r\n", "hidden"}),
     [](const testing::TestParamInfo<ValueCase>& param_info) { return param_info.param.name; });
+
+struct DrawsCase {
+  const char* name;
+  std::string file;
+  bool random;
+  std::string log;  // what the sysop is told on standard error
+};
+
+class ConfigDraws : public testing::TestWithParam<DrawsCase> {};
+
+TEST_P(ConfigDraws, OnlyAFirstDrawsLineOfRandomSetsRandomDraws) {
+  TempDataDir dir;
+  dir.write_config(GetParam().file);
+  testing::internal::CaptureStderr();
+  game::DoorConfig config = read_config_of(dir.prefix());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(config.random_draws, GetParam().random);
+  EXPECT_EQ(config.password, "secret");
+  EXPECT_EQ(log, GetParam().log.empty() ? "" : "talvo: " + dir.prefix() + "talvo.cfg: " + GetParam().log + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfigDraws,
+    testing::Values(
+        DrawsCase{"Random", "PASSWORD secret\r\nDRAWS RANDOM\r\n", true, ""},
+        DrawsCase{"BeforeThePassword", "DRAWS RANDOM\nPASSWORD secret", true, ""},
+        DrawsCase{"AnyCaseAndSpacing", "PASSWORD secret\r\ndraws   =   Random   \r\n", true, ""},
+        DrawsCase{"NoDrawsLine", "PASSWORD secret\r\n; DRAWS RANDOM\r\n", false, ""},
+        DrawsCase{"Clock", "PASSWORD secret\r\nDRAWS clock\r\n", false, ""},
+        DrawsCase{"IndentedLineIsAComment", "PASSWORD secret\r\n DRAWS RANDOM\r\n", false, ""},
+        DrawsCase{"TabIsNoSeparator", "PASSWORD secret\r\nDRAWS\tRANDOM\r\n", false, ""},
+        DrawsCase{"FirstLineCounts", "PASSWORD secret\r\nDRAWS CLOCK\r\nDRAWS RANDOM\r\n", false, ""},
+        // A mistyped value keeps the clock and tells the sysop.
+        DrawsCase{"OtherValue", "PASSWORD secret\r\nDRAWS RANDOMLY\r\n", false,
+                  "the DRAWS value \"RANDOMLY\" is neither RANDOM nor CLOCK; cards are drawn by the clock"},
+        DrawsCase{"MoreWords", "PASSWORD secret\r\nDRAWS RANDOM please\r\n", false,
+                  "the DRAWS value \"RANDOM please\" is neither RANDOM nor CLOCK; cards are drawn by the clock"},
+        DrawsCase{"KeyAlone", "PASSWORD secret\r\nDRAWS =\r\nDRAWS RANDOM\r\n", false,
+                  "a DRAWS line without a value; cards are drawn by the clock"}),
+    [](const testing::TestParamInfo<DrawsCase>& param_info) { return param_info.param.name; });
 
 struct FailureCase {
   const char* name;

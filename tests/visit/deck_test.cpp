@@ -1,11 +1,15 @@
 // The deck file and the drawing of cards: the three index rules as a table,
-// the reading of one record, and a deck that cannot give the card.
+// the reading of one record, a deck that cannot give the card, and the
+// reading that picks cards under DRAWS RANDOM.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "game/game_parts.h"
+#include "platform/random_source.h"
 #include "tests/support/attached_door.h"
 #include "tests/support/temp_data_dir.h"
 
@@ -133,6 +137,93 @@ TEST(ReadTimeOfDay, TakesTheClockThroughTheTimeOfDayInterrupt) {
   EXPECT_EQ(time.minute, 59);
   EXPECT_EQ(time.second, 58);
   EXPECT_EQ(time.hundredths, 97);
+}
+
+// Gives the scripted bytes in order; fails with "no entropy" once they are
+// used up.
+class ScriptedRandom : public platform::RandomSource {
+ public:
+  void push(std::initializer_list<uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes); }
+  bool fill(uint8_t* bytes, size_t length, std::string& error) override {
+    for (size_t i = 0; i < length; ++i) {
+      if (bytes_.empty()) {
+        error = "no entropy";
+        return false;
+      }
+      bytes[i] = bytes_.front();
+      bytes_.pop_front();
+    }
+    return true;
+  }
+
+ private:
+  std::deque<uint8_t> bytes_;
+};
+
+// A door without a host over a scripted clock and random source, set to
+// draw by the random source.
+class RandomDraws : public testing::Test {
+ protected:
+  RandomDraws() { door_.config.random_draws = true; }
+
+  game::TimeOfDay draw_time() {
+    game::TimeOfDay time;
+    game::read_draw_time(door_, time);
+    return time;
+  }
+
+  platform::Memory memory_;
+  testing_support::ScriptedClock clock_;
+  ScriptedRandom random_;
+  std::ostringstream console_;
+  platform::Machine machine_{memory_, clock_, nullptr, 0x3000, console_, &random_};
+  hostlink::HostLink link_{machine_};
+  game::Door door_{link_};
+};
+
+TEST_F(RandomDraws, SecondThenHundredthsFromTheSourceWithoutTheClock) {
+  clock_.push({12, 30, 10, 75});
+  random_.push({239, 199});  // the last usable bytes: 59 and 99
+  random_.push({240, 7, 200, 0});  // 240 and 200 are drawn again
+  const game::TimeOfDay first = draw_time();
+  EXPECT_EQ(first.second, 59);
+  EXPECT_EQ(first.hundredths, 99);
+  const game::TimeOfDay second = draw_time();
+  EXPECT_EQ(second.second, 7);
+  EXPECT_EQ(second.hundredths, 0);
+  EXPECT_EQ(clock_.readings_left(), 1u);  // the clock is not read for a random draw
+}
+
+TEST_F(RandomDraws, AFailingSourceLeavesThatDrawToTheClockWithOneLogLine) {
+  clock_.push({12, 30, 10, 75});
+  clock_.push({12, 30, 45, 45});
+  random_.push({30});  // a second, then nothing for the hundredths
+  testing::internal::CaptureStderr();
+  const game::TimeOfDay failed = draw_time();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed.second, 10);
+  EXPECT_EQ(failed.hundredths, 75);
+  EXPECT_EQ(log, "talvo: DRAWS RANDOM: no entropy; the clock picks this draw\n");
+
+  random_.push({1, 2});  // the source is back: the next draw is random again
+  const game::TimeOfDay recovered = draw_time();
+  EXPECT_EQ(recovered.second, 1);
+  EXPECT_EQ(recovered.hundredths, 2);
+  EXPECT_EQ(clock_.readings_left(), 1u);
+}
+
+TEST_F(RandomDraws, WithoutTheSettingTheClockDrawsAndTheSourceIsUntouched) {
+  door_.config.random_draws = false;
+  clock_.push({23, 59, 58, 97});
+  random_.push({5, 5});
+  const game::TimeOfDay time = draw_time();
+  EXPECT_EQ(time.hour, 23);
+  EXPECT_EQ(time.minute, 59);
+  EXPECT_EQ(time.second, 58);
+  EXPECT_EQ(time.hundredths, 97);
+  std::string error;
+  uint8_t left[2];
+  EXPECT_TRUE(random_.fill(left, 2, error));
 }
 
 }  // namespace

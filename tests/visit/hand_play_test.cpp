@@ -1,9 +1,11 @@
 // Hand play as the caller sees it: the table, the bet prompt, raises, skips,
 // help, the settlement and the after-hand menu. The injected clock picks the
-// cards; every text is compared byte for byte.
+// cards; every text is compared byte for byte. Under DRAWS RANDOM the
+// random source picks them instead, whatever the clock says.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,59 @@ TEST_F(HandPlay, StatusAndTopTenThenTheNextHandAtOnce) {
                          kPressEnterPlain, kPressEnterPlain} +
                    plain_table(kCaller, card(4), card(10), 495) + Texts{kBetPromptPlain};
   EXPECT_EQ(texts, expected);
+}
+
+// --- Random draws ------------------------------------------------------------
+
+// The cards of 20 hands under a clock that stands at 12:30:10.75: the name
+// lines of the tables and the names of the third cards. Each hand is bet;
+// a consecutive one has no bet prompt, and its B is lost on the after-hand
+// menu, which asks again.
+struct Drawn {
+  std::vector<std::string> tables;
+  std::set<std::string> thirds;
+};
+
+Drawn twenty_hands_under_a_stopped_clock(const std::string& config) {
+  TempDataDir dir;
+  dir.write_basics();
+  dir.write_config(config);
+  DoorVisit visit({.args = {"talvo", dir.prefix()}});
+  visit.clock().set_fallback({12, 30, 10, 75});
+  pass_opening(visit);
+  visit.type("P");
+  for (int hand = 0; hand < 20; ++hand) {
+    visit.type("B");
+    visit.type("P");
+  }
+  EXPECT_EQ(visit.run(), 0);
+  Drawn drawn;
+  const std::string names_line = "\r        \xba   ";
+  const std::string card_three = "\r        Card three is ";
+  for (const std::string& text : visit.texts()) {
+    if (text.rfind(names_line, 0) == 0 && text.size() > names_line.size() && text[names_line.size()] != ' ') {
+      drawn.tables.push_back(text);
+    } else if (text.rfind(card_three, 0) == 0) {
+      drawn.thirds.insert(text.substr(card_three.size(), text.find("   You ") - card_three.size()));
+    }
+  }
+  return drawn;
+}
+
+TEST(Draws, WithoutTheSettingEveryHandIsTheClocksDraw) {
+  const Drawn drawn = twenty_hands_under_a_stopped_clock("PASSWORD secret\r\n");
+  ASSERT_EQ(drawn.tables.size(), 21u);  // the 21st hand is dealt when the caller hangs up
+  // 10.75 gives cards 10 and 37, and card three (10 + 75) / 3 = 28.
+  for (const std::string& table : drawn.tables) EXPECT_EQ(table, plain_table(kCaller, 10, 37, 500)[6]);
+  EXPECT_EQ(drawn.thirds, std::set<std::string>{card_name(28)});
+}
+
+TEST(Draws, DrawsRandomGivesDifferentCardsUnderTheSameClock) {
+  const Drawn drawn = twenty_hands_under_a_stopped_clock("PASSWORD secret\r\nDRAWS RANDOM\r\n");
+  ASSERT_EQ(drawn.tables.size(), 21u);
+  // By chance all 21 tables would agree once in 52^40 or so.
+  EXPECT_GT(std::set<std::string>(drawn.tables.begin(), drawn.tables.end()).size(), 1u);
+  EXPECT_GT(drawn.thirds.size(), 1u);
 }
 
 }  // namespace
