@@ -143,27 +143,42 @@ void place_record(std::string& player_file, const PlayerRecord& caller) {
 
 bool store_standings(const DoorConfig& config, const Visit* own, std::string& error,
                      std::vector<platform::UniqueFd>* replaced_files) {
+  std::string list_error;
+  const bool stored = rewrite_standings(
+      config,
+      [own](std::string& player_file, std::string&) {
+        if (own != nullptr) apply_visit_in_place(player_file, *own);
+        return true;
+      },
+      error, list_error, replaced_files);
+  if (!list_error.empty()) std::cerr << "talvo: writing the top-ten list: " << list_error << "\n";
+  return stored;
+}
+
+bool rewrite_standings(const DoorConfig& config, const StandingsChange& change, std::string& error,
+                       std::string& list_error, std::vector<platform::UniqueFd>* replaced_files) {
+  list_error.clear();
   PendingVisits pending(config);
-  // Every visit taken in adds at most one record.
+  // Every visit taken in adds at most one record, and so does the change.
   const size_t room = PlayerRecord::kSize * (pending.listed() + 1);
   std::string next;
   if (!read_whole_file(config.path(kPlayerFile), true, next, error, room)) return false;
   const std::string listed_before = top_ten_text(next);
   pending.apply(next);
-  if (own != nullptr) apply_visit_in_place(next, *own);
+  if (!change(next, error)) return false;
 
   FileReplacement batch;
   if (!batch.add(config.path(kPlayerFile), config.path(kPlayerTempFile), next, error)) return false;
-  std::string list_error;
-  const bool list_staged = stage_top_ten(config, next, batch, list_error, &listed_before);
+  std::string stage_error;
+  const bool list_staged = stage_top_ten(config, next, batch, stage_error, &listed_before);
   const size_t staged = batch.size();
   if (!pending.mark(next, error)) return false;
   const size_t in_place = batch.commit(error, replaced_files);
   if (in_place == 0) return false;
   pending.remove();
-  if (in_place < staged) list_error = error;
+  if (in_place < staged) stage_error = error;
   error.clear();
-  if (!list_staged || in_place < staged) std::cerr << "talvo: writing the top-ten list: " << list_error << "\n";
+  if (!list_staged || in_place < staged) list_error = stage_error.empty() ? "cannot write the list" : stage_error;
   return true;
 }
 

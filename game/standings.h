@@ -8,6 +8,12 @@
 //   DataLock lock(config, DataLock::Mode::kExclusive, ...);
 //   if (lock.held() && store_standings(config, &visit, error)) ... stored ...
 //
+// A sysop's edit goes through the same rewrite, so that it takes in the
+// pending visits as a save does and a visit that ends later adds its change
+// to the edited record:
+//
+//   rewrite_standings(config, [](std::string& file, std::string& error) { ... }, error, list_error);
+//
 // The stored file is taken as it stands: 38-byte records in file order; the
 // bytes of an incomplete last record are not a record and are dropped. Every
 // stored record with the caller's name (case-folded) is dropped, the others
@@ -19,6 +25,7 @@
 #ifndef TALVO_GAME_STANDINGS_H_
 #define TALVO_GAME_STANDINGS_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +55,22 @@ void place_record(std::string& player_file, const PlayerRecord& caller);
 // when it is given (FileReplacement::commit).
 bool store_standings(const DoorConfig& config, const Visit* own, std::string& error,
                      std::vector<platform::UniqueFd>* replaced_files = nullptr);
+
+// What a rewrite does to the player file, given as it will be written (the
+// stored file with the pending visits taken in). False with `error` set
+// stops the rewrite: both files stay as they are, and so do the pending
+// records.
+using StandingsChange = std::function<bool(std::string& player_file, std::string& error)>;
+
+// The rewrite under store_standings, for every writer of the standings (the
+// door's save, the sysop's edits): reads "player.dat", takes in the pending
+// visits, applies `change`, and replaces "player.dat" and (when it changes)
+// "topten.lst" as store_standings does; the caller holds the exclusive
+// DataLock. False with `error` set when the player file was not rewritten.
+// When it was but the list could not be written, `list_error` says why
+// (else it is left empty).
+bool rewrite_standings(const DoorConfig& config, const StandingsChange& change, std::string& error,
+                       std::string& list_error, std::vector<platform::UniqueFd>* replaced_files = nullptr);
 
 }  // namespace game
 

@@ -16,23 +16,6 @@ uint32_t little_endian(std::string_view bytes, size_t offset, size_t width) {
   return value;
 }
 
-std::string shown_name(std::string_view name) {
-  std::string shown;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (byte >= 32 && byte < 127) {
-      shown += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
-
 }  // namespace
 
 PlayerFile decode_player_file(std::string_view bytes, std::string_view file_name) {
@@ -65,6 +48,23 @@ PlayerFile decode_player_file(std::string_view bytes, std::string_view file_name
                             " more records whose name has no NUL");
   }
   return file;
+}
+
+std::string shown_name(std::string_view name) {
+  std::string shown;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (byte >= 32 && byte < 127) {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
 }
 
 std::string format_player_list(const std::vector<PlayerEntry>& players) {

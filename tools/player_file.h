@@ -45,6 +45,10 @@ PlayerFile decode_player_file(std::string_view bytes, std::string_view file_name
 // terminal nor be mistaken for another.
 std::string format_player_list(const std::vector<PlayerEntry>& players);
 
+// A name as the sysop's terminal is shown it: bytes outside printable ASCII
+// as \xNN, a backslash as \\.
+std::string shown_name(std::string_view name);
+
 }  // namespace tools
 
 #endif  // TALVO_TOOLS_PLAYER_FILE_H_

@@ -62,7 +62,8 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
        {
            {{"--version"}, 0, "talvo-players " + version + "\n", ""},
            {{"--help"}, 0, "^Usage: talvo-players list FILE[^]*", ""},
-           {{}, 2, "", "talvo-players: expected a command (list or check) and a FILE (see talvo-players --help)\n"},
+           {{}, 2, "",
+            "talvo-players: expected a command (list, check, set, del, rename or bulletin) (see talvo-players --help)\n"},
        }},
       {"talvo-deck",
        {
