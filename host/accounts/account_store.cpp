@@ -25,6 +25,14 @@ constexpr const char* kTallySchema =
     "  last INTEGER NOT NULL,"
     "  held_until INTEGER NOT NULL,"
     "  PRIMARY KEY (kind, key))";
+// The layout's later steps, in order: step N brings a file of version N - 1
+// to version N. Version 0 is the first layout above.
+constexpr const char* kSchemaSteps[] = {
+    // 1: the guesses whose check has not ended yet.
+    "ALTER TABLE login_tallies ADD COLUMN checking INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE login_tallies ADD COLUMN checking_since INTEGER NOT NULL DEFAULT 0",
+};
+constexpr int64_t kSchemaVersion = sizeof kSchemaSteps / sizeof kSchemaSteps[0];
 constexpr const char* kColumns = "id, name, password_hash, sysop, created, last_call";
 
 // One prepared statement, finalized when it goes.
@@ -98,8 +106,9 @@ AccountStore::AccountStore(const std::string& path, int busy_wait_ms) : path_(pa
   db_.reset(db);
   if (status != SQLITE_OK) fail("cannot open");
   sqlite3_busy_timeout(db_.get(), busy_wait_ms);
-  execute(kSchema);
-  execute(kTallySchema);
+  execute(kSchema, "set up the accounts table");
+  execute(kTallySchema, "set up the tallies table");
+  if (schema_version() < kSchemaVersion) upgrade_schema();
 }
 
 AccountStore::~AccountStore() = default;
@@ -109,10 +118,48 @@ void AccountStore::fail(const std::string& what) const {
                      (db_ ? sqlite3_errmsg(db_.get()) : "out of memory"));
 }
 
-void AccountStore::execute(const char* sql) {
+void AccountStore::execute(const char* sql, const char* what) {
   Statement statement(db_.get(), sql);
-  if (!statement.ok()) fail("cannot prepare the table");
-  if (statement.step() != SQLITE_DONE) fail("cannot set up the table");
+  if (!statement.ok()) fail(std::string("cannot prepare to ") + what);
+  if (statement.step() != SQLITE_DONE) fail(std::string("cannot ") + what);
+}
+
+int64_t AccountStore::schema_version() {
+  Statement statement(db_.get(), "PRAGMA user_version");
+  if (!statement.ok() || statement.step() != SQLITE_ROW) fail("cannot read the version of the file's layout");
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+// Inside the write lock, so that two programs opening an old file at once
+// take each step once.
+void AccountStore::upgrade_schema() {
+  Transaction change(*this);
+  int64_t version = schema_version();
+  if (version >= kSchemaVersion) return;  // another program took the steps meanwhile
+  for (; version < kSchemaVersion; ++version) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_.get(), kSchemaSteps[version], nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string why = error != nullptr ? error : "unknown error";
+      sqlite3_free(error);
+      throw AccountError("user database " + path_ + ": cannot bring the layout to version " +
+                         std::to_string(version + 1) + ": " + why);
+    }
+  }
+  execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "record the layout's version");
+  change.commit();
+}
+
+AccountStore::Transaction::Transaction(AccountStore& store) : store_(store) {
+  store_.execute("BEGIN IMMEDIATE", "begin a change");
+}
+
+AccountStore::Transaction::~Transaction() {
+  if (open_) sqlite3_exec(store_.db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void AccountStore::Transaction::commit() {
+  store_.execute("COMMIT", "finish a change");
+  open_ = false;
 }
 
 AccountStore::AddResult AccountStore::add(std::string_view name, const std::string& password_hash, bool sysop,
@@ -164,7 +211,9 @@ std::vector<Account> AccountStore::list() {
 }
 
 LoginTally AccountStore::tally(TallyKind kind, std::string_view key) {
-  Statement statement(db_.get(), "SELECT count, last, held_until FROM login_tallies WHERE kind = ?1 AND key = ?2");
+  Statement statement(db_.get(),
+                      "SELECT count, last, held_until, checking, checking_since FROM login_tallies "
+                      "WHERE kind = ?1 AND key = ?2");
   if (!statement.ok()) fail("cannot prepare reading a tally");
   statement.bind(1, static_cast<int64_t>(kind));
   statement.bind(2, key);
@@ -174,6 +223,8 @@ LoginTally AccountStore::tally(TallyKind kind, std::string_view key) {
     tally.count = sqlite3_column_int(statement.get(), 0);
     tally.last = sqlite3_column_int64(statement.get(), 1);
     tally.held_until = sqlite3_column_int64(statement.get(), 2);
+    tally.checking = sqlite3_column_int(statement.get(), 3);
+    tally.checking_since = sqlite3_column_int64(statement.get(), 4);
   } else if (status != SQLITE_DONE) {
     fail("cannot read a tally");
   }
@@ -182,19 +233,23 @@ LoginTally AccountStore::tally(TallyKind kind, std::string_view key) {
 
 void AccountStore::save_tally(TallyKind kind, std::string_view key, const LoginTally& tally) {
   Statement statement(db_.get(),
-                      "INSERT OR REPLACE INTO login_tallies (kind, key, count, last, held_until) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5)");
+                      "INSERT OR REPLACE INTO login_tallies (kind, key, count, last, held_until, checking, "
+                      "checking_since) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!statement.ok()) fail("cannot prepare storing a tally");
   statement.bind(1, static_cast<int64_t>(kind));
   statement.bind(2, key);
   statement.bind(3, int64_t{tally.count});
   statement.bind(4, tally.last);
   statement.bind(5, tally.held_until);
+  statement.bind(6, int64_t{tally.checking});
+  statement.bind(7, tally.checking_since);
   if (statement.step() != SQLITE_DONE) fail("cannot store a tally");
 }
 
 void AccountStore::forget_tallies(int64_t time) {
-  Statement statement(db_.get(), "DELETE FROM login_tallies WHERE last < ?1 AND held_until < ?1");
+  Statement statement(db_.get(),
+                      "DELETE FROM login_tallies WHERE last < ?1 AND held_until < ?1 "
+                      "AND (checking = 0 OR checking_since < ?1)");
   if (!statement.ok()) fail("cannot prepare forgetting old tallies");
   statement.bind(1, time);
   if (statement.step() != SQLITE_DONE) fail("cannot forget old tallies");

@@ -14,8 +14,22 @@
 //
 // Beside the accounts the file keeps tallies of failed logins and of new
 // accounts, per account and per address (see host/accounts/login_checker.h),
-// so that hanging up and calling again, or a restart, resets nothing. Every query is a prepared statement with
-// bound values. Errors throw AccountError naming the file and what failed.
+// so that hanging up and calling again, or a restart, resets nothing. Every
+// query is a prepared statement with bound values. Errors throw AccountError
+// naming the file and what failed.
+//
+// Several programs may use the file at once (hosts, a sysop's commands). A
+// read of tallies and the writes decided on it are one step that no other
+// program comes between when they run inside a Transaction:
+//
+//   AccountStore::Transaction change(store);   // waits for the file's write lock
+//   LoginTally tally = store.tally(kind, key);
+//   ++tally.count;
+//   store.save_tally(kind, key, tally);
+//   change.commit();                           // else undone when `change` goes
+//
+// The file's layout has a version (SQLite's user_version); opening a file
+// made by an older host brings it up to date, keeping what it holds.
 #ifndef TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_
 #define TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_
 
@@ -54,11 +68,16 @@ std::string account_name_problem(std::string_view name);
 std::string fold_account_name(std::string_view name);
 
 // A count of events (wrong passwords, new accounts) for one key: the last
-// one's time, and until when the key is held.
+// one's time, and until when the key is held. Of the wrong passwords
+// counted, `checking` are guesses whose check has not ended yet (each is
+// counted as wrong when its check begins, and taken back if it was right);
+// `checking_since` is when the newest of them began.
 struct LoginTally {
   int count = 0;
   int64_t last = 0;
   int64_t held_until = 0;
+  int checking = 0;
+  int64_t checking_since = 0;
 };
 enum class TallyKind { kAccountFailures, kAddressFailures, kAddressRegistrations };
 
@@ -93,18 +112,37 @@ class AccountStore {
   LoginTally tally(TallyKind kind, std::string_view key);
   void save_tally(TallyKind kind, std::string_view key, const LoginTally& tally);
   // Drops the tallies whose last event is before `time` and that hold
-  // nothing after it (so that the table does not grow).
+  // nothing after it, nor a check begun after it (so that the table does
+  // not grow).
   void forget_tallies(int64_t time);
   // Lifts a hold of the account `name` and forgets its wrong passwords;
   // false when there is no such account.
   bool unlock(std::string_view name);
+
+  // Takes the file's write lock at once (waiting as long as the store's
+  // busy wait), so that what is read inside is still so when it is
+  // written. Undone when it goes uncommitted; one at a time per store.
+  class Transaction {
+   public:
+    explicit Transaction(AccountStore& store);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+   private:
+    AccountStore& store_;
+    bool open_ = true;
+  };
 
  private:
   struct Close {
     void operator()(sqlite3* db) const;
   };
   [[noreturn]] void fail(const std::string& what) const;
-  void execute(const char* sql);
+  void execute(const char* sql, const char* what);
+  int64_t schema_version();
+  void upgrade_schema();
   bool change(const char* sql, std::string_view name, const std::string* text, int64_t number, const char* what);
 
   std::string path_;

@@ -9,20 +9,36 @@
 //                                   [](const LoginVerdict& verdict) { ... });
 //   checker.cancel(ticket);    // the caller went first: no answer comes
 //
-// Guessing. Every wrong password (or unknown name) adds one to a tally of
-// the account's name and one to a tally of the caller's address (IPv6: its
-// /64), also when the caller hangs up before the answer. An answer, right
-// or wrong, comes no sooner than
-//   1 s * 2^(the larger of the two tallies), at most 16 s
+// Guessing. A password is counted as wrong before its hash is checked:
+// one more in the tally of the account's name and in that of the caller's
+// address (IPv6: its /64), both in one step in the accounts database. When
+// the check ends a right password is taken back from both tallies, and
+// forgets the account's (not the address's); a wrong one stays counted,
+// also when the caller has hung up before the answer. An answer, right or
+// wrong, comes no sooner than
+//   1 s * 2^(the larger of the two tallies' checked wrong passwords), at most 16 s
 // after the password was given: the delay is chosen before the password is
-// looked at, so its length says nothing about whether it was right. At 10,
-// the account (or the address) is held for 15 minutes, with a line in the
-// log: every password is then refused unseen with kAccountHeld (or
-// kAddressHeld) after 1 s, and a further wrong one after the hold holds it
-// again. A tally is forgotten an hour after its last wrong password; a
-// right password forgets the account's (not the address's).
-// `vindel-host user unlock NAME` lifts an account's hold. Guesses at once
-// are bounded by the login pool's limit per address.
+// looked at, so its length says nothing about whether it was right. When
+// the wrong passwords of a tally reach 10, the account (or the address) is
+// held for 15 minutes, with a line in the log: every password is then
+// refused unseen with kAccountHeld (or kAddressHeld) after 1 s, and a
+// further wrong one after the hold holds it again. A tally is forgotten an
+// hour after its last wrong password.
+//
+// Guesses at once. Since each is counted as it comes, a password is
+// checked only while its tallies stand below 10 with it counted (after a
+// hold: while no other is being checked). Any other waits, unanswered,
+// for the checks under way to end: a right password among them frees its
+// place, ten wrong ones hold the account (or the address), and a password
+// still waiting then is refused unseen. So however many callers guess at
+// once, from one host or from several on the same database, no more than
+// 10 wrong passwords are checked for a hold, and callers who log in at
+// once with their right passwords all get in. A password whose check ends
+// while its account or address is held is refused as held, right or wrong
+// alike. A check under way that never ends (its host stopped) counts
+// as wrong after LoginLimits::longest_check_seconds. The login pool also
+// bounds guesses at once per address. `vindel-host user unlock NAME` lifts
+// an account's hold.
 //
 // An unknown name is checked against a stand-in hash so that it takes as
 // long as a known one, and gets the same kWrong.
@@ -33,8 +49,8 @@
 // The hashes. At most LoginLimits::hashes_at_once hashes (each argon2id
 // takes its full memory, 64 MiB, while it runs) are worked on at once;
 // the others wait their turn in order (password_slots.h). A check
-// cancelled while it waits is dropped unhashed, and so not counted: its
-// caller learned nothing from it.
+// cancelled while it waits is dropped unhashed, and taken back from its
+// tallies: its caller learned nothing from it.
 //
 // All figures are LoginLimits, given by the host's options.
 #ifndef TALVO_HOST_ACCOUNTS_LOGIN_CHECKER_H_
@@ -62,6 +78,9 @@ struct LoginLimits {
   int forget_after_seconds = 60 * 60;
   int registrations_per_hour = 3;  // per address
   int hashes_at_once = PasswordSlots::kDefaultLimit;
+  // Checks still counted as under way this long after the newest of them
+  // began were lost with a host that stopped: they stay counted as wrong.
+  int longest_check_seconds = 5 * 60;
 };
 
 struct LoginVerdict {
@@ -75,8 +94,9 @@ struct LoginVerdict {
 // IPv6), IPv6 as its /64 prefix, anything else as it is.
 std::string address_key(std::string_view address);
 
-// The tally as it stands at `now`: forgotten after `forget_after_seconds`
-// without a new event.
+// The tally as it stands at `now`: its wrong passwords forgotten after
+// `forget_after_seconds` without a new one unless held (those still being
+// checked stay), its checks under way ended after `longest_check_seconds`.
 LoginTally current_tally(const LoginTally& stored, int64_t now, const LoginLimits& limits);
 // The time an answer takes after `failures` counted wrong passwords.
 int answer_delay_ms(int failures, const LoginLimits& limits);
@@ -110,7 +130,11 @@ class LoginChecker {
 
  private:
   struct Job;
-  uint64_t start(std::unique_ptr<Job> job, int delay_ms);
+  enum class Admission { kCounted, kRefused, kWaiting };
+  // Puts the job on the books (its ticket, its timer).
+  Job& enroll(std::unique_ptr<Job> job);
+  // Its answer no sooner than `delay_ms` after the password was given.
+  void answer_after(Job& job, int delay_ms);
   // Hashes the job on the pool once a slot is free.
   void queue_work(Job& job);
   static void on_work(uv_work_t* work);
@@ -118,7 +142,22 @@ class LoginChecker {
   static void on_timer(uv_timer_t* timer);
   void maybe_answer(Job& job);
   void finish(Job& job);
-  void count(Job& job);
+  // Counts the guess as wrong before it is checked (kCounted, the job's
+  // delay set), refuses it unseen (kRefused, the verdict set), or finds
+  // that it waits for checks under way to end (kWaiting).
+  Admission count(Job& job);
+  // What follows the admission: the hash, the answer, or a later look.
+  void begin(Job& job, Admission admission);
+  // Counts a waiting job again.
+  void look_again(Job& job);
+  // Counts again the jobs that wait on the tallies of a job just ended.
+  void look_again_after(const Job& ended);
+  // When the check has ended: the verdict, and the tallies settled.
+  void settle(Job& job);
+  // Takes the count of a guess that was never checked back.
+  void take_back(Job& job);
+  // A wrong password checked against `tally`; holds its key at the limit.
+  void note_wrong(TallyKind kind, const Job& job, LoginTally& tally, int64_t now);
 
   uv_loop_t* loop_;
   AccountStore& accounts_;
