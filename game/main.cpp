@@ -8,6 +8,13 @@
 // A write past the process's file-size limit fails with EFBIG instead of
 // ending the door with SIGXFSZ: the save then keeps the old files and the
 // door ends with exit code 0, as after any other failed write.
+//
+// A write to a closed pipe or socket fails with EPIPE instead of ending the
+// door with SIGPIPE. A host that dies (killed, crashed) closes the door's
+// link and the pipe of its standard output and error: the door's next call
+// on the link fails (HostLinkLost), its lines on standard error go nowhere,
+// and the visit ends as any other ending does, storing the standings first
+// (main_menu.cpp).
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -43,6 +50,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  // The host's end comes as SIGHUP (and the link closing): the door ends
+  // as on a hang-up, storing the standings, instead of dying at once.
+  std::signal(SIGHUP, SIG_IGN);
   platform::ProcessMachine process(std::cout);
   return game::door_main(argc, argv, process.machine());
 }

@@ -7,6 +7,11 @@
 // fails; a lost host link), the standings are stored before the door ends,
 // without another text to the caller. Leaving with E saves them as it
 // always has (save_standings) and is not saved twice.
+//
+// A lost link (the host closed it or died: a send that fails, a receive
+// that gets the end of the link) is said on standard error only after the
+// save: a host that died took the other end of that pipe with it, and the
+// line then goes nowhere (the door ignores SIGPIPE, main.cpp).
 #include <cctype>
 #include <iostream>
 
@@ -84,8 +89,8 @@ int door_main(int argc, char** argv, platform::Machine& machine) {
     save_standings_at_end(door);
     return end.code;
   } catch (const platform::HostLinkLost& lost) {
-    std::cerr << "talvo: " << lost.what() << "\n";
     save_standings_at_end(door);
+    std::cerr << "talvo: " << lost.what() << "\n";
     return 1;
   }
   return 0;

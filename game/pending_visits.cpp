@@ -85,26 +85,48 @@ std::string encode(const Visit& visit) {
   return std::string(reinterpret_cast<char*>(bytes), kRecordSize);
 }
 
-enum class Read { kVisit, kIncomplete, kDamaged, kUnreadable };
+// How a pending record reads.
+enum class Read {
+  kVisit,     // whole: `visit` holds it
+  kGone,      // removed meanwhile (by a save on another node)
+  kNotWhole,  // not applied this time: `problem` says why
+};
 
-Read read_pending(const std::string& path, Visit& visit) {
-  std::string error;
-  platform::UniqueFd fd = open_data_file(path, O_RDONLY, error);
-  if (!fd.valid()) return Read::kUnreadable;
+// Reads the record at `path` into `visit`. A record fails its length test
+// while it is still being written or after a crash cut it short, and its
+// checksum test when it is damaged; on a shared file system either may also
+// be a moment's stale read of a record that another machine wrote whole.
+// None of these is told from the others here: such a record is left as it
+// is and read again by the next save.
+Read read_pending(const std::string& path, Visit& visit, std::string& problem) {
+  platform::UniqueFd fd = open_data_file(path, O_RDONLY, problem);
+  if (!fd.valid()) return errno == ENOENT ? Read::kGone : Read::kNotWhole;
   char bytes[kRecordSize + 1];
   size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = ::read(fd.get(), bytes + got, sizeof bytes - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      problem = describe("cannot read", path, errno);
+      return Read::kNotWhole;
+    }
+    if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got < kRecordSize) return Read::kIncomplete;
+  if (got != kRecordSize) {
+    problem = path + (got < kRecordSize ? " holds " + std::to_string(got) + " of the " : " holds more than the ") +
+              std::to_string(kRecordSize) + " bytes of a record";
+    return Read::kNotWhole;
+  }
   uint64_t check = 0;
   for (int i = 0; i < 8; ++i) check |= uint64_t{static_cast<uint8_t>(bytes[kRecordSize - 8 + i])} << (8 * i);
-  if (got != kRecordSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0 ||
-      check != player_file_hash(std::string_view(bytes, kRecordSize - 8))) {
-    return Read::kDamaged;
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+    problem = path + " does not begin with the magic word of a record";
+    return Read::kNotWhole;
+  }
+  if (check != player_file_hash(std::string_view(bytes, kRecordSize - 8))) {
+    problem = path + " fails its checksum";
+    return Read::kNotWhole;
   }
   const auto* records = reinterpret_cast<const uint8_t*>(bytes + sizeof kMagic);
   visit.loaded = PlayerRecord::decode(records);
@@ -187,17 +209,18 @@ size_t PendingVisits::apply(std::string& player_file) {
       ::unlink(record.path.c_str());
       continue;
     }
-    switch (read_pending(record.path, record.visit)) {
+    std::string problem;
+    switch (read_pending(record.path, record.visit, problem)) {
       case Read::kVisit:
         apply_visit_in_place(player_file, record.visit);
         applied_.push_back(std::move(record));
         break;
-      case Read::kDamaged:
-        std::cerr << "talvo: " << record.path << " is no pending record of a visit: left alone\n";
+      case Read::kNotWhole:
+        // Neither applied nor removed: a later save reads it again.
+        std::cerr << "talvo: pending record not taken in: " << problem << "; left for the next save\n";
         break;
-      case Read::kIncomplete:
-      case Read::kUnreadable:
-        break;  // still being written, or gone meanwhile
+      case Read::kGone:
+        break;
     }
   }
   return applied_.size();

@@ -28,10 +28,18 @@
 // player file with that very hash knows the record is in it (a crash came
 // between the rename of the player file and the removal) and only removes
 // it; any other player file means the rename never happened, and the
-// record is taken in again. A record that is still being written, or was
-// cut short by a crash while it was, is shorter than a record and is passed
-// over; one with a wrong checksum is passed over with a line on standard
-// error.
+// record is taken in again.
+//
+// Records that do not read whole. A record that fails its length test (a
+// record is written without the lock, so a save may find it still being
+// written, or cut short by a crash while it was) or its checksum test (a
+// damaged one; and on a data directory kept on a shared file system, a
+// record that another machine wrote and flushed may for a moment read here
+// with other bytes) is neither applied nor removed: the save goes on
+// without it, says so in one line on standard error naming the file, and a
+// later save reads it again and applies it once it reads whole. One that
+// never does (truly corrupt) stays where it is, logged at every save and
+// never applied, until the sysop removes it; it holds up no save.
 #ifndef TALVO_GAME_PENDING_VISITS_H_
 #define TALVO_GAME_PENDING_VISITS_H_
 
@@ -77,7 +85,9 @@ class PendingVisits {
   // How many pending records there are: at most this many visits apply.
   size_t listed() const { return names_.size(); }
   // Applies every pending visit that is not in `player_file` yet; removes
-  // the records that are. Returns how many were applied.
+  // the records that are. A record that does not read whole is left for a
+  // later save, with a line on standard error. Returns how many were
+  // applied.
   size_t apply(std::string& player_file);
   // Marks the applied records with the hash of the file that will hold
   // them. False when one cannot be renamed: the new file must then not go

@@ -1,14 +1,16 @@
 // Visits applied as changes, and pending records taken in once, whichever
-// step of a save a crash cuts short.
+// step of a save a crash cuts short, and however long a record reads wrong.
 #include "game/pending_visits.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,26 +157,62 @@ TEST_F(Pending, AMarkedRecordIsJudgedByTheFileAsItStoodBeforeTheSave) {
   EXPECT_EQ(player_file, expected);
 }
 
-TEST_F(Pending, ARecordBeingWrittenOrDamagedIsPassedOverAndLeftAlone) {
-  std::string error;
-  const std::string kept = keep_pending_visit(config_, ann_, error);
-  ASSERT_FALSE(kept.empty()) << error;
-  std::string bytes;
-  ASSERT_TRUE(read_whole_file(kept, false, bytes, error)) << error;
-  ASSERT_EQ(bytes.size(), 92u);
-  // One cut short, one with a changed byte.
-  std::ofstream(dir_ + "/pending.short1", std::ios::binary) << bytes.substr(0, 50);
-  bytes[40] ^= 1;
-  std::ofstream(dir_ + "/pending.broken", std::ios::binary) << bytes;
-  fs::remove(kept);
-  std::string player_file;
-  testing::internal::CaptureStderr();
-  PendingVisits pending(config_);
-  EXPECT_EQ(pending.apply(player_file), 0u);
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(said, "talvo: " + dir_ + "/pending.broken is no pending record of a visit: left alone\n");
-  EXPECT_EQ(player_file, "");
-  EXPECT_EQ(names().size(), 2u);
+// A record that does not read whole (still being written, damaged, or a
+// stale read on a shared file system) is kept and not applied, at every save
+// while it stays so, and holds up none of them; once its bytes read right, a
+// save applies it exactly once.
+TEST_F(Pending, ARecordThatDoesNotReadWholeIsKeptUntilItDoesAndThenAppliedOnce) {
+  struct BadBytes {
+    const char* what;
+    std::function<void(std::string&)> spoil;
+  };
+  const std::vector<BadBytes> cases = {
+      {"a wrong checksum", [](std::string& b) { b[40] ^= 1; }},
+      {"a wrong magic word", [](std::string& b) { b[0] = 'X'; }},
+      {"too short", [](std::string& b) { b.resize(50); }},
+      {"created, nothing written yet", [](std::string& b) { b.clear(); }},
+      {"one byte too many", [](std::string& b) { b += '\0'; }},
+  };
+  const std::string stored = file_of({record("Zed", 900, 7)});
+  for (const BadBytes& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    const std::string kept = keep_pending_visit(config_, ann_, error);
+    ASSERT_FALSE(kept.empty()) << error;
+    std::string whole;
+    ASSERT_TRUE(read_whole_file(kept, false, whole, error)) << error;
+    std::string spoilt = whole;
+    c.spoil(spoilt);
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << spoilt;
+
+    std::string player_file = stored;
+    auto save = [&] {
+      PendingVisits pending(config_);
+      const size_t applied = pending.apply(player_file);
+      EXPECT_TRUE(pending.mark(player_file, error)) << error;
+      pending.remove();
+      return applied;
+    };
+    // Two saves while it stays bad; the first also takes in another visit.
+    ASSERT_FALSE(keep_pending_visit(config_, bob_, error).empty()) << error;
+    for (int round = 0; round < 2; ++round) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(save(), round == 0 ? 1u : 0u);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(said.starts_with("talvo: pending record not taken in: " + kept)) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_EQ(names(), std::vector<std::string>{fs::path(kept).filename()});
+    }
+    EXPECT_EQ(player_file, apply_visit(stored, bob_));
+
+    // The stale read ends: the next save applies it, the one after finds
+    // nothing more to do.
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << whole;
+    EXPECT_EQ(save(), 1u);
+    EXPECT_EQ(save(), 0u);
+    EXPECT_EQ(player_file, apply_visit(apply_visit(stored, bob_), ann_));
+    EXPECT_TRUE(names().empty());
+  }
 }
 
 }  // namespace

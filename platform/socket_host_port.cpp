@@ -24,8 +24,10 @@ void SocketHostPort::interrupt(uint8_t vector, Registers& registers) {
     received = ::recv(socket_.get(), reply, sizeof reply, 0);
   } while (received < 0 && errno == EINTR);
   if (received != static_cast<ssize_t>(sizeof reply)) {
-    throw HostLinkLost(received == 0 ? std::string("host link: the host closed the link")
-                                     : std::string("host link: bad reply frame"));
+    throw HostLinkLost(received == 0  ? std::string("host link: the host closed the link")
+                       : received < 0 ? std::string("host link: receiving the reply frame failed: ") +
+                                            std::strerror(errno)
+                                      : "host link: bad reply frame of " + std::to_string(received) + " bytes");
   }
   registers = decode_registers(reply);
 }
