@@ -2,7 +2,10 @@
 //
 //   BM_DoorStart               `vindel-host play --raw -- talvo DATADIR/`
 //                              spawned, to the first byte of the door's
-//                              first text on its standard output.
+//                              first text on its standard output; the door
+//                              confined, through the sandbox launcher.
+//   BM_DoorStartUnconfined     the same with --no-sandbox: what the
+//                              sandbox costs a door's start.
 //   BM_HostStartLeastDoor      the same host with link_bench_door --greet,
 //                              a door that only attaches and says "ready":
 //                              the host's own start and the attach.
@@ -103,6 +106,15 @@ void BM_DoorStart(benchmark::State& state) {
   time_first_output(state, play_command({DoorFleet::program("talvo"), data.prefix()}));
 }
 BENCHMARK(BM_DoorStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_DoorStartUnconfined(benchmark::State& state) {
+  testing_support::TempDataDir data;
+  data.write_basics("bench");
+  std::vector<std::string> argv = play_command({DoorFleet::program("talvo"), data.prefix()});
+  argv.insert(argv.begin() + 2, "--no-sandbox");
+  time_first_output(state, argv);
+}
+BENCHMARK(BM_DoorStartUnconfined)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_HostStartLeastDoor(benchmark::State& state) {
   time_first_output(state, play_command({DoorFleet::program("link_bench_door"), "--greet"}));

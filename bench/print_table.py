@@ -19,6 +19,7 @@ ROWS = [
     ("BM_InterruptHostLoop", "time", "interrupt round trip, door process through the host's loop (pinned)", "us"),
     ("BM_BareSocketpairRoundTrip", "time", "bare socketpair round trip, same frames (pinned)", "us"),
     ("BM_DoorStart", "time", "door start: vindel-host play spawned to the door's first text", "ms"),
+    ("BM_DoorStartUnconfined", "time", "the same door start with --no-sandbox", "ms"),
     ("BM_HostStartLeastDoor", "time", "the same host with a door that only attaches and greets", "ms"),
     ("BM_SpawnFloor", "time", "floor: two bare spawns and one frame", "ms"),
     ("BM_DoorStartToFirstText", "time", "door start inside the host: start_door() to the first text", "ms"),
@@ -131,6 +132,8 @@ def goal_rows(runs):
 
     ratio("1. door start / two bare spawns and a frame", ("BM_DoorStart", "time", "ms"),
           ("BM_SpawnFloor", "time", "ms"), 3)
+    ratio("1. door start confined / unconfined", ("BM_DoorStart", "time", "ms"),
+          ("BM_DoorStartUnconfined", "time", "ms"), 1.5)
     for callers in ("16", "64"):
         ratio(f"2. hands a second at {callers} callers, this host / baseline",
               (f"BM_ServeLoad/now/{callers}", "hands_per_s", "/s"),

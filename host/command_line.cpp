@@ -1,9 +1,15 @@
 #include "host/command_line.h"
 
+#include <limits.h>
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
+#include "host/caller/board_face.h"
 #include "host/dropfile/drop_file.h"
 #include "host/doors/install_paths.h"
 #include "host/log/log.h"
@@ -14,8 +20,72 @@ namespace host {
 
 namespace {
 
+constexpr const char* kNoSandboxHelp =
+    "run doors unconfined, with the host's own rights (logged as a warning); for kernels without Landlock ABI 9";
 constexpr const char* kDoorsHelp =
     "the directory of the programs that doors may start (default: ../libexec/talvo beside vindel-host)";
+
+// Paths against the hard limits of the calls that take them, checked with
+// the other options: a path that no call could take is a usage error
+// (exit status 2), not a failure once the run has begun. A file's path
+// holds at most PATH_MAX - 1 bytes, each name in it NAME_MAX.
+CLI::Validator path_check() {
+  return CLI::Validator(
+      [](const std::string& path) -> std::string {
+        if (path.size() > PATH_MAX - 1) {
+          return "the path has " + std::to_string(path.size()) + " bytes; a path takes at most " +
+                 std::to_string(PATH_MAX - 1);
+        }
+        for (size_t start = 0; start < path.size();) {
+          size_t end = std::min(path.find('/', start), path.size());
+          if (end - start > NAME_MAX) {
+            return "a name in the path has " + std::to_string(end - start) + " bytes; a file name takes at most " +
+                   std::to_string(NAME_MAX);
+          }
+          start = end + 1;
+        }
+        return "";
+      },
+      "");
+}
+
+// The user database: SQLite takes its path made absolute, with room for the
+// name of its journal ("-journal" after it), within its file system's
+// longest path name.
+CLI::Validator database_path_check() {
+  return CLI::Validator(
+      [](const std::string& path) -> std::string {
+        const sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
+        if (files == nullptr || path.empty()) return "";
+        const size_t longest = static_cast<size_t>(files->mxPathname) - std::strlen("-journal");
+        std::error_code ignored;
+        const size_t length = std::filesystem::absolute(path, ignored).lexically_normal().native().size();
+        if (length <= longest) return "";
+        const std::string which = path.front() == '/' ? "the path" : "the path (made absolute)";
+        return which + " has " + std::to_string(length) + " bytes; the database's path takes at most " +
+               std::to_string(longest);
+      },
+      "");
+}
+
+// A board name with something printable in it (host/caller/board_face.h).
+CLI::Validator board_name_check() {
+  return CLI::Validator(
+      [](const std::string& name) -> std::string {
+        return board_name_shown(name).empty() ? "the board name has no printable character" : "";
+      },
+      "");
+}
+
+// A screen pair, FILE.ans and FILE.asc, that can be read at the start.
+CLI::Validator screen_pair_check() {
+  return CLI::Validator(
+      [](const std::string& base) -> std::string {
+        if (std::string problem = path_check()(base + ".ans"); !problem.empty()) return problem;
+        return screen_pair_problem(base);
+      },
+      "");
+}
 
 // The length of a minute for the time limits: hidden, for tests that must
 // not wait minutes.
@@ -37,6 +107,7 @@ CommandLine::CommandLine() {
                                  "DORINFOn.DEF or CHAIN.TXT)");
   door32_command->alias("door32");
   user_command_ = app.add_subcommand("user", "manage the callers' accounts");
+  board_command_ = app.add_subcommand("board", "manage the linked boards whose callers this host takes");
   control.emplace(app);
 }
 
@@ -54,6 +125,7 @@ void CommandLine::add_options_of_named_commands(int argc, char** argv) {
   if (named(serve_command)) add_serve();
   if (named(door32_command)) add_door32();
   if (named(user_command_)) add_user();
+  if (named(board_command_)) add_board();
 }
 
 void CommandLine::add_play() {
@@ -71,6 +143,7 @@ void CommandLine::add_play() {
   play_command->add_option("--doors", play.doors_dir,
                            kDoorsHelp)
       ->check(CLI::ExistingDirectory);
+  play_command->add_flag("--no-sandbox", play.no_sandbox, kNoSandboxHelp);
   play_command->add_option("--log", play_log, "where the log goes: stderr, syslog or a file")->capture_default_str();
   play_command->add_option("--time-limit", play.time_limit_minutes, "the visit's minutes (0: no limit)")
       ->check(CLI::Range(int64_t{0}, host::kLargestMinutesLeft));
@@ -87,17 +160,19 @@ void CommandLine::add_serve() {
   serve_command->add_option("--address", serve.address, "the address to listen on")->capture_default_str();
   serve_command->add_option("--port", serve.port, "the TCP port (0: any free one, named in the log)")
       ->check(CLI::Range(0, 65535))->capture_default_str();
-  serve_command->add_option("--users", serve.user_database, "the user database file")->capture_default_str();
+  serve_command->add_option("--users", serve.user_database, "the user database file")
+      ->check(database_path_check())->capture_default_str();
   serve_command->add_flag("--no-register", serve_no_register, "new callers cannot make accounts");
   serve_command->add_option("--idle", serve.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
   serve_command->add_option("--config", serve_config,
                             "a TOML file of these options, each by its long name (the command line wins)")
-      ->check(CLI::ExistingFile);
+      ->check(path_check())->check(CLI::ExistingFile);
   serve_command->add_option("--log", serve_log, "where the log goes: stderr, syslog or a file (SIGHUP reopens it)")
-      ->capture_default_str();
+      ->check(path_check())->capture_default_str();
   serve_command->add_option("--control", serve.control_path,
-                            "the control socket for nodes, page, kick and shutdown (default: in the runtime directory)");
+                            "the control socket for the sysop's commands: nodes, page, chat, ... (default: in the runtime directory)")
+      ->check(control::control_path_check());
   // Tests count minutes (a shutdown's, the time limit's) in milliseconds.
   serve_command->add_option("--test-minute-ms", serve.minute_ms)->check(CLI::Range(1, 60000))->group("");
   serve_command->add_option("--login-pool", serve.login_pool, "how many connections may be logging in at once")
@@ -116,22 +191,46 @@ void CommandLine::add_serve() {
   serve_hold_minutes = serve.login_limits.hold_seconds / 60;
   serve_command->add_option("--hold-minutes", serve_hold_minutes, "how long logins are held")
       ->check(CLI::Range(1, 100000))->capture_default_str();
-  serve_command->add_option("--doors", serve.doors_dir, kDoorsHelp)->check(CLI::ExistingDirectory);
+  serve_command->add_option("--doors", serve.doors_dir, kDoorsHelp)->check(path_check())->check(CLI::ExistingDirectory);
+  serve_command->add_flag("--no-sandbox", serve.no_sandbox, kNoSandboxHelp);
   serve_command->add_option("--ssh-port", serve.ssh_port, "also take SSH callers on this port of --address (0: any free one)")
       ->check(CLI::Range(0, 65535));
   serve_command->add_option("--host-key", serve.ssh_host_key, "the SSH host key file (made on the first start, mode 0600)")
-      ->capture_default_str();
+      ->check(path_check())->capture_default_str();
+  serve_command->add_option("--rlogin-port", serve.rlogin_port,
+                            "also take linked boards' callers by rlogin on this port of --address (0: any free one)")
+      ->check(CLI::Range(0, 65535));
+  serve_command->add_option("--board-nodes", serve.board_nodes,
+                            "how many nodes one linked board's callers may take at once (0: no limit)")
+      ->check(CLI::Range(0, 64))->capture_default_str();
   serve_command->add_option("--web-port", serve.web_port, "also serve the browser terminal on this port (0: any free one)")
       ->check(CLI::Range(0, 65535));
   serve_command->add_option("--web-address", serve.web_address, "the address of the browser terminal's port")
       ->capture_default_str();
-  serve_command->add_option("--web-cert", serve.web_cert, "the certificate (PEM) for HTTPS and WSS")->check(CLI::ExistingFile);
-  serve_command->add_option("--web-key", serve.web_key, "the certificate's private key (PEM)")->check(CLI::ExistingFile);
+  serve_command->add_option("--web-cert", serve.web_cert, "the certificate (PEM) for HTTPS and WSS")
+      ->check(path_check())->check(CLI::ExistingFile);
+  serve_command->add_option("--web-key", serve.web_key, "the certificate's private key (PEM)")
+      ->check(path_check())->check(CLI::ExistingFile);
+  serve_command->add_option("--web-name", serve.web_names,
+                            "another name of this host for the browser terminal's pages: NAME (on the web port, "
+                            "or 80 or 443 behind a proxy) or NAME:PORT; may be repeated");
   serve_command->add_option("--web-root", serve.web_root, "the browser terminal's page files (default: ../share/talvo/web beside vindel-host's bin)")
-      ->check(CLI::ExistingDirectory);
+      ->check(path_check())->check(CLI::ExistingDirectory);
   serve_command->add_option("--time-limit", serve.time_limit_minutes, "each call's minutes in the door (0: no limit)")
       ->check(CLI::Range(int64_t{0}, host::kLargestMinutesLeft))->capture_default_str();
-  serve_command->add_flag("--line-mode", serve.line_mode, "every answer waits for Enter, also the one-key menus");
+  serve_command->add_flag("--line-mode", serve.line_mode,
+                          "every answer waits for Enter, also the one-key menus and the host's Y/N questions");
+  serve_command->add_option("--board-name", serve.board_name,
+                            "the board's name, the first line callers see (printable, at most 60 bytes; "
+                            "default: Vindel BBS.)")
+      ->check(board_name_check());
+  serve_command->add_option("--welcome", serve.welcome_screen,
+                            "the screen shown once a caller has logged in: FILE.ans for ANSI callers, FILE.asc "
+                            "for the others (at most 64 KiB each)")
+      ->check(screen_pair_check());
+  serve_command->add_option("--goodbye", serve.goodbye_screen,
+                            "the screen shown as a call ends: FILE.ans and FILE.asc, as --welcome")
+      ->check(screen_pair_check());
   serve_command->add_option("door", serve.door_command, "the door command (default: talvo with a prepared data directory)");
   serve_command->positionals_at_end();
 }
@@ -151,6 +250,7 @@ void CommandLine::add_door32() {
   door32_command->add_option("--log", door32_log, "where the log goes: syslog, a file, or stderr when that is no terminal")
       ->capture_default_str();
   door32_command->add_option("--doors", door32.doors_dir, kDoorsHelp)->check(CLI::ExistingDirectory);
+  door32_command->add_flag("--no-sandbox", door32.no_sandbox, kNoSandboxHelp);
   door32_command->add_option("door", door32.door_command, "the door command (default: talvo with a prepared data directory)");
 }
 
@@ -176,6 +276,31 @@ void CommandLine::add_user() {
   user_sysop_command->add_option("on|off", user_sysop_switch, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
   user_unlock = add_user_command("unlock", "lift the hold on an account after wrong passwords");
   user_unlock->add_option("name", user_name, "the account's name")->required();
+}
+
+void CommandLine::add_board() {
+  CLI::App* board_command = board_command_;
+  board_command->add_option("--users", user_database, "the user database file")->capture_default_str();
+  board_command->require_subcommand(1);
+  auto add_board_command = [&](const char* name, const char* description) {
+    CLI::App* command = board_command->add_subcommand(name, description);
+    command->add_option("--users", user_database, "the user database file");
+    return command;
+  };
+  const char* tag_help = "the board's tag (1 to 8 letters and digits, case-blind)";
+  board_add = add_board_command("add", "add a linked board; its key is printed once");
+  board_add->add_option("tag", board_tag, tag_help)->required();
+  board_add->add_option("--name", board_name, "the board's name (default: its tag)");
+  board_list = add_board_command("list", "list the boards: callers now, last call, holds");
+  board_list->add_option("--control", board_control_path, "the running host's control socket, asked for the callers now")
+      ->check(control::control_path_check());
+  board_delete = add_board_command("del", "delete a board");
+  board_delete->add_option("tag", board_tag, tag_help)->required();
+  board_key = add_board_command("key", "give a board a new key (printed once); the old one stops working");
+  board_key->add_option("tag", board_tag, tag_help)->required();
+  board_token = add_board_command("token", "print a token that hands the board's caller NAME over, now");
+  board_token->add_option("tag", board_tag, tag_help)->required();
+  board_token->add_option("name", board_caller, "the caller's name on the board")->required();
 }
 
 std::optional<int> CommandLine::parse(int argc, char** argv) {

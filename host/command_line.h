@@ -82,11 +82,23 @@ class CommandLine {
   CLI::App* user_sysop_command = nullptr;
   CLI::App* user_unlock = nullptr;
 
+  // `board ...` (host/admin/board_commands.h); the database is user_database.
+  std::string board_tag;
+  std::string board_name;
+  std::string board_caller;
+  std::string board_control_path;  // board list: the host asked for its callers now
+  CLI::App* board_add = nullptr;
+  CLI::App* board_list = nullptr;
+  CLI::App* board_delete = nullptr;
+  CLI::App* board_key = nullptr;
+  CLI::App* board_token = nullptr;
+
   // Made after the other commands, so that --help lists it last.
   std::optional<control::ControlCommands> control;
 
  private:
   CLI::App* user_command_ = nullptr;
+  CLI::App* board_command_ = nullptr;
 
   // Adds the options of each command that a word of argv names; the others
   // stay a name and a line of help.
@@ -95,6 +107,7 @@ class CommandLine {
   void add_serve();
   void add_door32();
   void add_user();
+  void add_board();
 };
 
 Charset charset_named(const std::string& name);

@@ -7,8 +7,10 @@
 //                                                    (also `door32`)
 //   vindel-host serve --config FILE                 the same, its options from a TOML file
 //   vindel-host user add|list|del|passwd|sysop ...  the callers' accounts
-//   vindel-host nodes | page | kick | shutdown       steer a running serve
+//   vindel-host nodes | page | kick | shutdown | lock | unlock | time | chat
+//                                                    steer a running serve
 //   vindel-host user unlock NAME                     lift a hold after wrong passwords
+//   vindel-host board add|list|del|key|token ...     the linked boards whose callers this host takes
 //
 // Run `vindel-host --help` or `vindel-host play --help` for the options;
 // `--help` and `--version` answer on standard output with exit status 0, a
@@ -26,10 +28,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "host/accounts/board_names.h"
+#include "host/admin/board_commands.h"
 #include "host/admin/user_commands.h"
 #include "host/command_line.h"
+#include "host/control/control_client.h"
+#include "host/control/control_socket.h"
 #include "host/doors/install_paths.h"
 #include "host/log/log.h"
 
@@ -89,6 +98,26 @@ int run_play(host::CommandLine& line) {
   return host::run_play(play);
 }
 
+// The linked boards' callers on the running host's nodes, when its control
+// socket answers.
+host::BoardCallersNow board_callers_now(const std::string& control_path) {
+  std::string path = control_path;
+  if (path.empty()) {
+    host::control::ClientSocket chosen = host::control::choose_client_socket(host::control::client_socket_places());
+    if (!chosen.error.empty()) return std::nullopt;
+    path = chosen.path;
+  }
+  std::string error;
+  std::optional<std::vector<host::control::NodeRow>> rows = host::control::fetch_node_rows(path, error);
+  if (!rows) return std::nullopt;
+  std::map<std::string, int> callers;
+  for (const host::control::NodeRow& row : *rows) {
+    if (row.state == "free") continue;
+    if (std::string tag = host::board_of_caller(row.caller); !tag.empty()) ++callers[host::fold_board_tag(tag)];
+  }
+  return callers;
+}
+
 int run_door32(host::CommandLine& line) {
   // The caller's terminal is often standard error too: the log never goes there.
   if (line.door32_log == "stderr" && isatty(2)) {
@@ -118,6 +147,13 @@ int main(int argc, char** argv) {
     return host::user_sysop(line.user_database, line.user_name, line.user_sysop_switch == "on");
   }
   if (line.parsed(line.user_unlock)) return host::user_unlock(line.user_database, line.user_name);
+  if (line.parsed(line.board_add)) return host::board_add(line.user_database, line.board_tag, line.board_name);
+  if (line.parsed(line.board_list)) {
+    return host::board_list(line.user_database, board_callers_now(line.board_control_path));
+  }
+  if (line.parsed(line.board_delete)) return host::board_delete(line.user_database, line.board_tag);
+  if (line.parsed(line.board_key)) return host::board_new_key(line.user_database, line.board_tag);
+  if (line.parsed(line.board_token)) return host::board_token(line.user_database, line.board_tag, line.board_caller);
   if (line.parsed(line.play_command)) return run_play(line);
   return 0;
 }

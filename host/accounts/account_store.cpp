@@ -81,6 +81,8 @@ std::string account_name_problem(std::string_view name) {
   if (name.front() == ' ' || name.back() == ' ') return "a name begins and ends with no space";
   for (char c : name) {
     if (c < 0x20 || c > 0x7e) return "a name has letters, digits, spaces and punctuation only";
+    // NAME@TAG is a linked board's caller (host/accounts/board_names.h).
+    if (c == '@') return "a name has no @ (it marks the callers of linked boards)";
   }
   return "";
 }

@@ -6,7 +6,8 @@
 //   store.record_call(ann->id, now);
 //   for (const Account& a : store.list()) ...
 //
-// A name is 1 to 31 printable ASCII characters, without spaces at either
+// A name is 1 to 31 printable ASCII characters but '@' (the mark of a linked
+// board's caller, host/accounts/board_names.h), without spaces at either
 // end (the host's user table holds 31); names are unique case-folded, a to z
 // counting as their capitals (the rule the door uses for its player file).
 // Only the argon2id hash of a password is stored, never the password. Times

@@ -121,6 +121,10 @@ LoginChecker::~LoginChecker() {
 
 uint64_t LoginChecker::check(std::string_view name, std::string password, std::string_view address,
                              Answer answer) {
+  if (judge_ != nullptr && name.starts_with(kHandoverMark)) {
+    wipe(password);
+    return check_handover(name, address, std::move(answer));
+  }
   auto owned = std::make_unique<Job>();
   owned->kind = Job::Kind::kCheck;
   owned->name = std::string(name);
@@ -447,6 +451,47 @@ void LoginChecker::cancel_all() {
   std::vector<uint64_t> tickets;
   for (const auto& [ticket, job] : jobs_) tickets.push_back(ticket);
   for (uint64_t ticket : tickets) cancel(ticket);
+}
+
+// A hand-over is judged at once, outside any transaction of the accounts
+// (the judge writes to the same file). A held address is refused unseen; a
+// refusal is one more wrong password in the address's tally.
+uint64_t LoginChecker::check_handover(std::string_view line, std::string_view address, Answer answer) {
+  auto owned = std::make_unique<Job>();
+  owned->kind = Job::Kind::kCheck;
+  owned->name = "a hand-over";
+  owned->address = address_key(address);
+  owned->answer = std::move(answer);
+  owned->given_ms = uv_now(loop_);
+  LoginVerdict& verdict = owned->verdict;
+  int delay_ms = limits_.minimum_answer_ms;
+  try {
+    int64_t now = now_seconds();
+    if (is_held(current_tally(accounts_.tally(TallyKind::kAddressFailures, owned->address), now, limits_), now)) {
+      verdict.outcome = LoginVerdict::Outcome::kAddressHeld;
+    } else if (std::optional<Account> account = judge_->judge(line, address)) {
+      verdict.outcome = LoginVerdict::Outcome::kAccepted;
+      verdict.account = std::move(account);
+      delay_ms = 0;
+    } else {
+      verdict.outcome = LoginVerdict::Outcome::kWrong;
+      now = now_seconds();
+      AccountStore::Transaction change(accounts_);
+      LoginTally tally = current_tally(accounts_.tally(TallyKind::kAddressFailures, owned->address), now, limits_);
+      ++tally.count;
+      ++tally.checking;  // taken back by note_wrong, which counts it as checked
+      note_wrong(TallyKind::kAddressFailures, *owned, tally, now);
+      accounts_.save_tally(TallyKind::kAddressFailures, owned->address, tally);
+      change.commit();
+    }
+  } catch (const AccountError& failure) {
+    verdict.outcome = LoginVerdict::Outcome::kFailed;
+    verdict.error = failure.what();
+  }
+  Job& job = enroll(std::move(owned));
+  job.work_done = true;
+  answer_after(job, delay_ms);
+  return job.ticket;
 }
 
 }  // namespace host

@@ -66,6 +66,7 @@
 #include <string_view>
 
 #include "host/accounts/account_store.h"
+#include "host/accounts/handover_judge.h"
 #include "host/accounts/password_slots.h"
 
 namespace host {
@@ -117,6 +118,11 @@ class LoginChecker {
   // The password is wiped once checked. Throws AccountError when the
   // database fails before the check begins. Returns the ticket to cancel.
   uint64_t check(std::string_view name, std::string password, std::string_view address, Answer answer);
+  // A name that begins with '@' is another system's hand-over of its caller
+  // (host/accounts/handover_judge.h), judged by `judge` at once instead of a
+  // password: accepted at once, or refused after minimum_answer_ms and
+  // counted as a wrong password against the address, with its holds.
+  void set_handover_judge(HandoverJudge* judge) { judge_ = judge; }
   // True when the address may make one more account now.
   bool may_register(std::string_view address);
   // Counts the new account against the address, hashes the password and
@@ -158,6 +164,8 @@ class LoginChecker {
   void take_back(Job& job);
   // A wrong password checked against `tally`; holds its key at the limit.
   void note_wrong(TallyKind kind, const Job& job, LoginTally& tally, int64_t now);
+  // check() of a hand-over.
+  uint64_t check_handover(std::string_view line, std::string_view address, Answer answer);
 
   uv_loop_t* loop_;
   AccountStore& accounts_;
@@ -166,6 +174,7 @@ class LoginChecker {
   uint64_t next_ticket_ = 1;
   std::map<uint64_t, Job*> jobs_;
   PasswordSlots slots_;
+  HandoverJudge* judge_ = nullptr;
 };
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "host/accounts/account_store.h"
 #include "host/accounts/no_core_dumps.h"
@@ -82,10 +83,14 @@ int user_add(const std::string& database, const std::string& name, bool sysop) {
 
 int user_list(const std::string& database) {
   return with_existing_store(database, "list", [](AccountStore& store, const std::string&) {
+    const int64_t time = now();
     for (const Account& account : store.list()) {
+      const int64_t held_until =
+          store.tally(TallyKind::kAccountFailures, fold_account_name(account.name)).held_until;
       std::cout << account.name << "\t" << (account.sysop ? "sysop" : "caller") << "\tcreated "
                 << time_text(account.created) << "\tlast call "
-                << (account.last_call ? time_text(*account.last_call) : std::string("never")) << "\n";
+                << (account.last_call ? time_text(*account.last_call) : std::string("never")) << "\theld until "
+                << (held_until > time ? time_text(held_until) : std::string("-")) << "\n";
     }
     return 0;
   });
@@ -93,33 +98,37 @@ int user_list(const std::string& database) {
 
 int user_delete(const std::string& database, const std::string& name) {
   return with_existing_store(database, "del", [&](AccountStore& store, const std::string& who) {
-    if (!store.remove(name)) return no_account(who, name, database);
-    std::cerr << "vindel-host: deleted the account " << name << "\n";
+    const std::optional<Account> account = store.find(name);
+    if (!account || !store.remove(name)) return no_account(who, name, database);
+    std::cerr << "vindel-host: deleted the account " << account->name << "\n";
     return 0;
   });
 }
 
 int user_password(const std::string& database, const std::string& name) {
   return with_existing_store(database, "passwd", [&](AccountStore& store, const std::string& who) {
-    if (!store.find(name)) return no_account(who, name, database);
-    if (!store.set_password_hash(name, new_password_hash(name))) return no_account(who, name, database);
-    std::cerr << "vindel-host: changed the password of " << name << "\n";
+    const std::optional<Account> account = store.find(name);
+    if (!account) return no_account(who, name, database);
+    if (!store.set_password_hash(name, new_password_hash(account->name))) return no_account(who, name, database);
+    std::cerr << "vindel-host: changed the password of " << account->name << "\n";
     return 0;
   });
 }
 
 int user_sysop(const std::string& database, const std::string& name, bool sysop) {
   return with_existing_store(database, "sysop", [&](AccountStore& store, const std::string& who) {
-    if (!store.set_sysop(name, sysop)) return no_account(who, name, database);
-    std::cerr << "vindel-host: " << name << (sysop ? " is a sysop now" : " is no sysop now") << "\n";
+    const std::optional<Account> account = store.find(name);
+    if (!account || !store.set_sysop(name, sysop)) return no_account(who, name, database);
+    std::cerr << "vindel-host: " << account->name << (sysop ? " is a sysop now" : " is no sysop now") << "\n";
     return 0;
   });
 }
 
 int user_unlock(const std::string& database, const std::string& name) {
   return with_existing_store(database, "unlock", [&](AccountStore& store, const std::string& who) {
-    if (!store.unlock(name)) return no_account(who, name, database);
-    std::cerr << "vindel-host: logins to " << name << " are no longer held\n";
+    const std::optional<Account> account = store.find(name);
+    if (!account || !store.unlock(name)) return no_account(who, name, database);
+    std::cerr << "vindel-host: logins to " << account->name << " are no longer held\n";
     return 0;
   });
 }

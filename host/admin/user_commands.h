@@ -2,11 +2,17 @@
 //
 //   vindel-host user add NAME [--sysop]   makes the database when it is new;
 //                                         the password is asked for
-//   vindel-host user list                 one account a line
+//   vindel-host user list                 one account a line: its name,
+//                                         role, when it was made, its last
+//                                         call, until when its logins are
+//                                         held ("-": not held)
 //   vindel-host user del NAME             removes the account
 //   vindel-host user passwd NAME          a new password, asked for
 //   vindel-host user sysop NAME on|off    gives or takes the sysop right
 //   vindel-host user unlock NAME          lifts the hold after wrong passwords
+//
+// Every confirmation names the account as it is stored, however the sysop
+// typed the name (names are found case-folded).
 //
 // Only `add` creates a user database: every other command on a file that
 // does not exist fails and creates nothing, so a mistyped --users is seen at

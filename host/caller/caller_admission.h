@@ -1,8 +1,26 @@
-// How the ways in other than telnet (host/ssh/, host/web/) hand their
-// callers to `serve`: as a CallerTransport (host/caller/caller_transport.h)
-// put into the same login pool, limits and node pool as telnet's callers.
+// How the ways in other than telnet (host/ssh/, host/web/, host/rlogin/)
+// hand their callers to `serve`: as a CallerTransport
+// (host/caller/caller_transport.h) put into the same login pool, limits and
+// node pool as telnet's callers.
 //
-//   admitter.admit(std::move(transport), Admission{.account = checked});
+//   // at the accept, before the protocol's own handshake:
+//   PreLoginTicket ticket = admitter.take_place(address, "ssh " + peer);
+//   if (!ticket.holds_place()) { close at once; return; }   // logged already
+//   ticket.on_give_way([&] { end the connection; });        // if it may be ended for a newcomer
+//   ticket.heard();                                         // on each byte from the caller
+//   // once the handshake is done:
+//   admitter.admit(std::move(transport), Admission{.account = checked}, std::move(ticket));
+//
+// The place. Every connection counts against the login pool's bounds from
+// its accept (host/caller/login_places.h): take_place() checks the host's
+// reserve of descriptors (host/caller/descriptor_reserve.h) and the pool's
+// bounds, and the ticket holds the place through the way in's handshake
+// (SSH's key exchange and password, the browser's HTTP up to the
+// WebSocket); admit() moves it into the login, and it is given back when
+// the login ends or the connection closes first. A refused ticket says in
+// refusal() the line to tell the caller where the protocol can. admit()
+// without a ticket (or with one whose place was taken for a newcomer)
+// takes a place there and then, or tells the caller why not.
 //
 // `account`: the transport has checked the caller's password already (SSH
 // password authentication, through login_checker(), with the same delays
@@ -15,11 +33,13 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "host/accounts/account_store.h"
 #include "host/accounts/login_checker.h"
 #include "host/caller/caller_transport.h"
+#include "host/caller/login_places.h"
 
 namespace host {
 
@@ -31,7 +51,18 @@ struct Admission {
 class CallerAdmitter {
  public:
   virtual ~CallerAdmitter() = default;
-  virtual void admit(std::unique_ptr<CallerTransport> transport, const Admission& admission) = 0;
+  // A place for a connection from `address` just accepted; `who` names it
+  // in the log ("ssh 192.0.2.7:51000").
+  virtual PreLoginTicket take_place(const std::string& address, const std::string& who, PlaceKind kind) = 0;
+  PreLoginTicket take_place(const std::string& address, const std::string& who) {
+    return take_place(address, who, PlaceKind::kLogin);
+  }
+  virtual void admit(std::unique_ptr<CallerTransport> transport, const Admission& admission,
+                     PreLoginTicket ticket) = 0;
+  // Without a place taken at the accept.
+  void admit(std::unique_ptr<CallerTransport> transport, const Admission& admission) {
+    admit(std::move(transport), admission, PreLoginTicket());
+  }
   virtual LoginChecker& login_checker() = 0;
   virtual void log(std::string_view line) = 0;
 };

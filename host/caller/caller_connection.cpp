@@ -1,5 +1,7 @@
 #include "host/caller/caller_connection.h"
 
+#include "host/terminal/terminal_type.h"
+
 namespace host {
 
 CallerConnection::CallerConnection(std::unique_ptr<CallerTransport> transport) : transport_(std::move(transport)) {
@@ -9,6 +11,11 @@ CallerConnection::CallerConnection(std::unique_ptr<CallerTransport> transport) :
 }
 
 CallerConnection::~CallerConnection() { editor_.forget(); }
+
+void CallerConnection::divert_keys(bool to_side) {
+  diverted_ = to_side;
+  side_editor_.forget();
+}
 
 void CallerConnection::start() {
   if (started_) return;
@@ -77,14 +84,21 @@ void CallerConnection::transport_keys(std::string_view bytes) {
   if (closing_ || user_ == nullptr) return;
   user_->caller_typed();
   LineEditor::Output out;
-  editor_.feed(bytes, out);
+  const bool side = diverted_;
+  (side ? side_editor_ : editor_).feed(bytes, out);
   batching_ = true;
   write(out.echo);
-  const bool finished_lines = !out.lines.empty();
+  const bool finished_lines = !side && !out.lines.empty();
   for (std::string& line : out.lines) {
     // The user may change (the login hands the caller to a node) or end
     // the call between two lines.
-    if (!closing_) user_->caller_line(std::move(line));
+    if (!closing_ && user_ != nullptr) {
+      if (side) {
+        user_->caller_side_line(std::move(line));
+      } else {
+        user_->caller_line(std::move(line));
+      }
+    }
     wipe(line);
   }
   batching_ = false;
@@ -101,8 +115,10 @@ void CallerConnection::transport_window(uint16_t columns, uint16_t) {
 }
 
 void CallerConnection::transport_terminal_type(std::string_view name) {
-  terminal_type_ = name;
-  if (user_ != nullptr) user_->caller_terminal_type(name);
+  // Every way in hands over what its caller sent; only a name's worth of
+  // it is kept (and shown to the sysop, and offered to the login).
+  terminal_type_ = terminal_type_as_kept(name);
+  if (user_ != nullptr) user_->caller_terminal_type(terminal_type_);
 }
 
 void CallerConnection::transport_ended(std::string_view why) {
@@ -122,10 +138,13 @@ void CallerConnection::end(std::string_view why) {
 
 void CallerConnection::close() {
   if (closing_) return;
+  if (!ended_) pending_.append(last_words_);
+  last_words_.clear();
   send_pending();         // the last words go out before the end
   if (closing_) return;  // that overflowed: closed at once
   closing_ = true;
   editor_.forget();
+  side_editor_.forget();
   transport_->close();
 }
 
@@ -133,6 +152,7 @@ void CallerConnection::force_close() {
   closing_ = true;
   pending_.clear();
   editor_.forget();
+  side_editor_.forget();
   if (!closed_) transport_->force_close();
 }
 

@@ -1,5 +1,9 @@
 #include "host/caller/login_dialog.h"
 
+#include <algorithm>
+
+#include "host/accounts/board_token.h"
+#include "host/accounts/handover_judge.h"
 #include "host/terminal/terminal_type.h"
 
 namespace host {
@@ -55,7 +59,8 @@ void LoginDialog::start() { ask_name(); }
 
 void LoginDialog::ask_name() {
   step_ = Step::kName;
-  actions_.set_echo(LineEditor::Echo::kPlain, kLongestAccountName);
+  // Room for a linked board's hand-over too (on_name).
+  actions_.set_echo(LineEditor::Echo::kPlain, std::max(kLongestAccountName, kLongestHandoverLine));
   actions_.say("Name: ");
 }
 
@@ -68,11 +73,13 @@ void LoginDialog::ask_new_password() {
 void LoginDialog::ask_ansi() {
   step_ = Step::kAnsi;
   actions_.set_echo(LineEditor::Echo::kPlain, kLongestAnswer);
+  actions_.one_key_answer();
   actions_.say(offer_ansi_ ? "Use ANSI colour (Y/N) [Y]? " : "Use ANSI colour (Y/N) [N]? ");
 }
 
 void LoginDialog::ask_charset() {
   step_ = Step::kCharset;
+  actions_.one_key_answer();
   actions_.say(offer_utf8_ ? "Character set: C = CP437 (BBS terminals), U = UTF-8 (C/U) [U]? "
                            : "Character set: C = CP437 (BBS terminals), U = UTF-8 (C/U) [C]? ");
 }
@@ -98,6 +105,7 @@ void LoginDialog::line(std::string text) {
       } else if (key == 'N') {
         ask_name();
       } else {
+        actions_.one_key_answer();
         actions_.say("Create it (Y/N)? ");
       }
       break;
@@ -142,6 +150,15 @@ void LoginDialog::on_name(const std::string& text) {
     ask_name();
     return;
   }
+  // "@TAG:UNIXTIME:HMAC:NAME": a linked board hands its caller over
+  // (host/accounts/board_token.h), checked as a password would be.
+  if (name.front() == kHandoverMark) {
+    // What the log may show of it: "@TAG:UNIXTIME", never the HMAC.
+    name_ = name.substr(0, name.find(':', name.find(':') + 1));
+    step_ = Step::kChecking;
+    actions_.check_login(name, std::string());
+    return;
+  }
   if (std::string problem = account_name_problem(name); !problem.empty()) {
     actions_.say("Sorry, " + problem + ".\r\n");
     ask_name();
@@ -157,6 +174,7 @@ void LoginDialog::on_name(const std::string& text) {
     return;
   }
   step_ = Step::kOfferAccount;
+  actions_.one_key_answer();
   actions_.say("No account is named " + name + ". Create it (Y/N)? ");
 }
 
@@ -179,6 +197,13 @@ void LoginDialog::login_checked(const LoginVerdict& verdict) {
       return;
     }
     case Outcome::kWrong:
+      if (name_.front() == kHandoverMark) {  // no second try
+        step_ = Step::kDone;
+        actions_.log("a board's hand-over refused");
+        actions_.say("Sorry, the board's hand-over was refused.\r\n");
+        actions_.give_up("a board's hand-over refused");
+        return;
+      }
       ++failures_;
       actions_.log("wrong password for " + name_ + " (" + std::to_string(failures_) + " on this call)");
       actions_.say("Wrong password.\r\n");

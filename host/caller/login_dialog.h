@@ -18,8 +18,11 @@
 // asked for a password too and gets the same "Wrong password.", so that
 // nobody learns which names have accounts. An account already on a node
 // logs in no second time ("You are already on node N.", back to Name:).
-// Lines typed while a password is checked are dropped, so guesses cannot be
-// queued up. Passwords are wiped from memory once used and are never shown
+// Each question of Y/N or of the charset is answered by one key
+// (LoginActions::one_key_answer()): the key is the whole answer, echoed and
+// followed by a line end as if Enter came, and Enter alone still takes the
+// default. Lines typed while a password is checked are dropped, so guesses
+// cannot be queued up. Passwords are wiped from memory once used and are never shown
 // or logged.
 #ifndef TALVO_HOST_CALLER_LOGIN_DIALOG_H_
 #define TALVO_HOST_CALLER_LOGIN_DIALOG_H_
@@ -47,6 +50,10 @@ class LoginActions {
   // The host's own words to the caller (ASCII, CR LF line ends).
   virtual void say(std::string_view text) = 0;
   virtual void set_echo(LineEditor::Echo echo, size_t longest_line) = 0;
+  // The caller's next answer is one key (a Y/N or charset question): the
+  // first key typed is the whole line, unless the sysop keeps every answer
+  // waiting for Enter.
+  virtual void one_key_answer() {}
   virtual std::optional<Account> find_account(std::string_view name) = 0;
   // Slow work, answered later with login_checked() / account_made().
   virtual void check_login(const std::string& name, std::string password) = 0;

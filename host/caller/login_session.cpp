@@ -4,10 +4,10 @@
 
 namespace host {
 
-LoginSession::LoginSession(uv_loop_t* loop, LoginPool& pool, const LoginSettings& settings,
+LoginSession::LoginSession(uv_loop_t* loop, LoginHost& host, const LoginSettings& settings,
                            std::unique_ptr<CallerConnection> connection)
     : loop_(loop),
-      pool_(pool),
+      host_(host),
       settings_(settings),
       connection_(std::move(connection)),
       address_(connection_->address()),
@@ -25,14 +25,14 @@ LoginSession::~LoginSession() = default;
 void LoginSession::begin() {
   connection_->start();
   uv_timer_start(&timer_, on_timer, static_cast<uint64_t>(settings_.deadline_seconds) * 1000, 0);
-  say("\r\n" + settings_.host_name + ".\r\n\r\n");
+  say("\r\n" + settings_.face->name + "\r\n\r\n");
   dialog_.start();
 }
 
 void LoginSession::begin_logged_in(const Account& account) {
   connection_->start();
   uv_timer_start(&timer_, on_timer, static_cast<uint64_t>(settings_.deadline_seconds) * 1000, 0);
-  say("\r\n" + settings_.host_name + ".\r\n\r\n");
+  say("\r\n" + settings_.face->name + "\r\n\r\n");
   log(account.name + " logged in");
   dialog_.start_logged_in(account);
 }
@@ -81,11 +81,15 @@ void LoginSession::set_echo(LineEditor::Echo echo, size_t longest_line) {
   connection_->editor().set_longest_line(longest_line);
 }
 
-std::optional<Account> LoginSession::find_account(std::string_view name) { return pool_.accounts().find(name); }
+void LoginSession::one_key_answer() {
+  if (settings_.one_key) connection_->editor().set_one_key_for_next_line();
+}
+
+std::optional<Account> LoginSession::find_account(std::string_view name) { return host_.accounts().find(name); }
 
 void LoginSession::check_login(const std::string& name, std::string password) {
   // A moved-from string keeps the bytes of a short one: wiped below.
-  ticket_ = pool_.login_checker().check(name, std::move(password), address_, [this](const LoginVerdict& verdict) {
+  ticket_ = host_.login_checker().check(name, std::move(password), address_, [this](const LoginVerdict& verdict) {
     ticket_ = 0;
     if (ending_) return;
     try {
@@ -97,10 +101,10 @@ void LoginSession::check_login(const std::string& name, std::string password) {
   wipe(password);
 }
 
-bool LoginSession::may_register() { return pool_.login_checker().may_register(address_); }
+bool LoginSession::may_register() { return host_.login_checker().may_register(address_); }
 
 void LoginSession::make_account(const std::string& name, std::string password) {
-  ticket_ = pool_.login_checker().make_account(
+  ticket_ = host_.login_checker().make_account(
       name, std::move(password), address_, [this](std::optional<Account> account, const std::string& error) {
         ticket_ = 0;
         if (ending_) return;
@@ -114,7 +118,7 @@ void LoginSession::make_account(const std::string& name, std::string password) {
 }
 
 void LoginSession::log(std::string_view line) {
-  pool_.log("call from " + (peer_name_.empty() ? std::string("here") : peer_name_) + ": " + std::string(line));
+  host_.log("call from " + (peer_name_.empty() ? std::string("here") : peer_name_) + ": " + std::string(line));
 }
 
 void LoginSession::account_failure(const std::string& what) {
@@ -132,12 +136,17 @@ void LoginSession::logged_in(const LoginResult& result) {
   ending_ = true;
   uv_timer_stop(&timer_);
   try {
-    pool_.accounts().record_call(result.account.id, static_cast<int64_t>(std::time(nullptr)));
+    host_.accounts().record_call(result.account.id, static_cast<int64_t>(std::time(nullptr)));
   } catch (const AccountError& error) {
     log(error.what());  // the call goes on: only the last-call time is lost
   }
+  // The terminal is known now: the board's screens in the caller's charset.
+  const Charset charset = result.utf8 ? Charset::kUtf8 : Charset::kCp437;
+  const BoardFace& face = *settings_.face;
+  connection_->write(face.welcome.for_caller(result.ansi, charset));
+  connection_->set_last_words(face.goodbye.for_caller(result.ansi, charset));
   std::unique_ptr<CallerConnection> connection = std::move(connection_);
-  pool_.logged_in(*this, std::move(connection), result);
+  host_.logged_in(*this, std::move(connection), result);
   maybe_finish();
 }
 
@@ -152,7 +161,7 @@ void LoginSession::shut_down(std::string_view why) {
 void LoginSession::hang_up(std::string_view) {
   if (ending_) return;
   ending_ = true;
-  if (ticket_ != 0) pool_.login_checker().cancel(ticket_);
+  if (ticket_ != 0) host_.login_checker().cancel(ticket_);
   ticket_ = 0;
   connection_->close();
   uv_timer_start(&timer_, on_timer, kHangUpGraceMs, 0);
@@ -165,7 +174,7 @@ void LoginSession::maybe_finish() {
   if (connection_) log("the call ended in the login");
   uv_close(reinterpret_cast<uv_handle_t*>(&timer_), [](uv_handle_t* handle) {
     LoginSession& self = *static_cast<LoginSession*>(handle->data);
-    self.pool_.login_finished(self);
+    self.host_.login_finished(self);
   });
 }
 

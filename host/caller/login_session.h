@@ -1,16 +1,22 @@
-// One caller logging in, in the host's login pool: no node is taken yet.
-// The connection (any transport) shows the host's greeting and the login
-// dialog (host/caller/login_dialog.h); passwords are checked by the
-// LoginChecker with its delays and holds. Once the caller has logged in,
-// the pool gets the connection back to put it on a node.
+// One caller logging in, in the host's login pool (host/caller/login_pool.h):
+// no node is taken yet. The connection (any transport) shows the host's
+// greeting and the login dialog (host/caller/login_dialog.h); passwords are
+// checked by the LoginChecker with its delays and holds. Once the caller has
+// logged in, the LoginHost gets the connection back to put it on a node.
 //
-//   LoginSession login(loop, pool, settings, std::move(connection));
-//   login.begin();     // "\r\nVindel BBS.\r\n\r\nName: "
-//   // -> pool.logged_in(login, connection, result), or the call ends;
-//   // -> pool.login_finished(login) once every handle is closed: delete.
+//   LoginSession login(loop, host, settings, std::move(connection));
+//   login.begin();     // "\r\nVindel BBS.\r\n\r\nName: " (the board's name)
+//   // -> host.logged_in(login, connection, result), or the call ends;
+//   // -> host.login_finished(login) once every handle is closed: delete.
 //
 // The deadline: `deadline_seconds` after begin() the login is over, said
 // in one line, and the call ends; keys do not move it.
+//
+// The board's face (host/caller/board_face.h): its name is the greeting's
+// line; once the caller has logged in and the terminal is known, the
+// welcome screen is shown, and the goodbye screen is given to the
+// connection as its last words, shown whenever the call ends from the
+// host's side (the door ended, the sysop or the host ended it).
 #ifndef TALVO_HOST_CALLER_LOGIN_SESSION_H_
 #define TALVO_HOST_CALLER_LOGIN_SESSION_H_
 
@@ -24,6 +30,7 @@
 
 #include "host/accounts/account_store.h"
 #include "host/accounts/login_checker.h"
+#include "host/caller/board_face.h"
 #include "host/caller/caller_connection.h"
 #include "host/caller/login_dialog.h"
 
@@ -31,30 +38,32 @@ namespace host {
 
 class LoginSession;
 
-class LoginPool {
+// What a login calls back: the login pool that holds it.
+class LoginHost {
  public:
-  virtual ~LoginPool() = default;
+  virtual ~LoginHost() = default;
   virtual AccountStore& accounts() = 0;
   virtual LoginChecker& login_checker() = 0;
   virtual std::optional<uint16_t> node_of(const Account& account) = 0;
   virtual void log(std::string_view line) = 0;
-  // The caller has logged in; the pool takes the connection on.
+  // The caller has logged in; the host takes the connection on.
   virtual void logged_in(LoginSession& login, std::unique_ptr<CallerConnection> connection,
                          const LoginResult& result) = 0;
   virtual void login_finished(LoginSession& login) = 0;
 };
 
 struct LoginSettings {
-  std::string host_name = "Vindel BBS";
   bool registration_open = true;
   int deadline_seconds = 90;
+  bool one_key = true;  // a Y/N or charset question takes one key, no Enter
+  std::shared_ptr<const BoardFace> face = std::make_shared<const BoardFace>();  // never null
 };
 
 class LoginSession : private ConnectionUser, private LoginActions {
  public:
   static constexpr int kHangUpGraceMs = 5000;
 
-  LoginSession(uv_loop_t* loop, LoginPool& pool, const LoginSettings& settings,
+  LoginSession(uv_loop_t* loop, LoginHost& host, const LoginSettings& settings,
                std::unique_ptr<CallerConnection> connection);
   ~LoginSession() override;
   LoginSession(const LoginSession&) = delete;
@@ -84,11 +93,12 @@ class LoginSession : private ConnectionUser, private LoginActions {
   // LoginActions
   void say(std::string_view text) override;
   void set_echo(LineEditor::Echo echo, size_t longest_line) override;
+  void one_key_answer() override;
   std::optional<Account> find_account(std::string_view name) override;
   void check_login(const std::string& name, std::string password) override;
   bool may_register() override;
   void make_account(const std::string& name, std::string password) override;
-  std::optional<uint16_t> node_of(const Account& account) override { return pool_.node_of(account); }
+  std::optional<uint16_t> node_of(const Account& account) override { return host_.node_of(account); }
   void log(std::string_view line) override;
   void give_up(std::string_view reason) override;
   void logged_in(const LoginResult& result) override;
@@ -99,7 +109,7 @@ class LoginSession : private ConnectionUser, private LoginActions {
   void maybe_finish();
 
   uv_loop_t* loop_;
-  LoginPool& pool_;
+  LoginHost& host_;
   LoginSettings settings_;
   std::unique_ptr<CallerConnection> connection_;  // null once handed on
   std::string address_;

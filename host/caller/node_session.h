@@ -34,11 +34,35 @@
 // warned; a further minute (or `idle_seconds`, if shorter) without a key
 // hangs up.
 //
+// The host's own lines. A page, a warning or a countdown (host_line())
+// goes on a fresh line between the door's texts, and then the door's
+// unfinished line is shown again: the door's text since its last line end
+// (the prompt) and what the caller has typed of the answer so far (as its
+// echo showed it: '*'s when masked, nothing when hidden). Of the prompt
+// its characters and colours (SGR sequences) are shown again; other
+// control characters and escape sequences are left out, since they would
+// move the cursor or clear what the host has just written. A prompt longer
+// than kLongestPrompt bytes is no prompt and is not shown again.
+//
 // Time. With `time_limit_seconds` the call has that long in the door (from
 // the start of the door): the caller is warned at 5 and 1 minutes left, on
 // a fresh line between the door's texts; when the time is up the caller is
 // told so and the door gets the stop message. Value requests (9) answer
-// the real minutes left.
+// the real minutes left. The sysop may give or take minutes
+// (change_time()): a caller without a limit gets one from now; the caller
+// is told the new figure at once, and the warnings come again as it passes
+// their marks (host/caller/time_limit.h).
+//
+// Chat. The sysop may join the caller (begin_chat()): the caller is told,
+// and until the sysop leaves what the caller types goes to the chat
+// (CallerConnection's side line), not to the door, which waits: its texts
+// are held back (at most kMostChatHeldOutput bytes, else the chat ends)
+// and shown after the chat, and the line the caller had begun for it stays
+// as it was. Each of the sysop's lines shows as "Sysop: TEXT"; the host's
+// own lines come the same way, each on a line of its own with the line the
+// caller is typing shown again below it. When the sysop leaves, the caller
+// is told so and sees the door's unfinished line again. A call that ends
+// ends the chat (SysopChat::chat_over).
 //
 // One key. When the door says that its next answer is one key (service 8)
 // and `one_key` is set, the first key is the whole line (LineEditor).
@@ -71,6 +95,18 @@ class SessionHost {
   virtual void session_finished(uint16_t node) = 0;
 };
 
+// The sysop's side of a chat with the caller (serve joins it to the control
+// socket, host/serve/chat_link.h).
+class SysopChat {
+ public:
+  virtual ~SysopChat() = default;
+  // A line the caller typed (code page 437).
+  virtual void caller_said(std::string_view line) = 0;
+  // The chat ended on the caller's side (the call is ending, or the door
+  // had too much to show): the session calls nothing more.
+  virtual void chat_over(std::string_view why) = 0;
+};
+
 struct SessionSettings {
   int idle_seconds = 0;           // 0: no idle limit
   bool own_connection = true;     // hang up at the end (else let go)
@@ -85,6 +121,12 @@ class NodeSession : private ConnectionUser {
   static constexpr int kStopGraceMs = 5000;
   static constexpr size_t kHeldOutputLimit = 16384;
   static constexpr int kHeldOutputMs = 10;
+  static constexpr size_t kLongestPrompt = 1024;
+  static constexpr size_t kMostChatHeldOutput = 64 * 1024;
+  static constexpr int64_t kMostMinutesLeft = 0x7FFE;  // what a door can be told
+  static constexpr const char* kChatBeginsText = "The sysop has joined you for a chat.";
+  static constexpr const char* kSysopPrefix = "Sysop: ";
+  static constexpr const char* kChatEndsText = "The sysop has left the chat.";
 
   NodeSession(uv_loop_t* loop, SessionHost& host, uint16_t node, SessionSettings settings,
               std::unique_ptr<CallerConnection> connection);
@@ -113,8 +155,22 @@ class NodeSession : private ConnectionUser {
   // hang up.
   void shut_down(std::string_view why);
   // A line of the host's own for the caller (a page, a warning; code page
-  // 437), on a fresh line between the door's texts.
+  // 437), on a fresh line between the door's texts, the door's unfinished
+  // line shown again after it.
   void host_line(std::string_view text);
+
+  // The sysop joins the caller for a chat; false, with why not in `error`,
+  // when there is a chat already or the call is ending.
+  bool begin_chat(SysopChat& sysop, std::string& error);
+  // A line of the sysop's in the chat (code page 437).
+  void sysop_said(std::string_view line);
+  // The sysop has left the chat: the door goes on where it was.
+  void end_chat();
+  bool in_chat() const { return chat_ != nullptr; }
+
+  // Gives the caller `minutes` more (less than 0: takes them): true with
+  // the new time left in `reply`, or false with why not.
+  bool change_time(int64_t minutes, std::string& reply);
 
   // What the sysop's node list shows beside the host's tables.
   bool in_door() const { return door_slot_ >= 0; }
@@ -122,11 +178,14 @@ class NodeSession : private ConnectionUser {
   int64_t idle_seconds() const;
   bool utf8() const { return utf8_; }
   const std::string& terminal_name() const { return connection_->terminal_type(); }
+  // The caller's address without a port ("" where the transport has none).
+  const std::string& address() const { return connection_->address(); }
 
  private:
   // ConnectionUser
   void caller_typed() override;
   void caller_line(std::string line) override;
+  void caller_side_line(std::string line) override;
   bool hold_echo_for_answer() override;
   void caller_window(uint16_t columns) override;
   void caller_gone(std::string_view why) override;
@@ -141,6 +200,14 @@ class NodeSession : private ConnectionUser {
 
   void log(std::string_view line);
   void write_caller(std::string_view bytes);
+  void note_prompt(std::string_view rendered);
+  // The door's unfinished line as it is shown again (above).
+  std::string unfinished_line() const;
+  // A last line before the call ends: nothing is shown again after it.
+  void final_line(std::string_view text);
+  void chat_line(std::string_view encoded);
+  void finish_chat();
+  void end_chat_for(std::string_view why);
   void flush_backlog();
   void restart_idle_timer();
   void hang_up(std::string_view why);
@@ -167,6 +234,12 @@ class NodeSession : private ConnectionUser {
   bool flushing_ = false;
   bool idle_warned_ = false;
   std::optional<TimeLimit> time_limit_;
+  // The door's rendered text since its last line end (the prompt), unless
+  // it grew past kLongestPrompt (then nothing until the next line end).
+  std::string prompt_;
+  bool prompt_too_long_ = false;
+  SysopChat* chat_ = nullptr;  // set while the sysop chats with the caller
+  std::string chat_held_;      // the door's texts meanwhile
 
   bool ending_ = false;
   bool finishing_ = false;

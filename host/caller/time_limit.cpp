@@ -32,6 +32,14 @@ TimeLimit::Event TimeLimit::take_event(int64_t now_ms) {
   return Event::kWarning;
 }
 
+void TimeLimit::add(int64_t delta_ms, int64_t now_ms) {
+  if (ended_) return;
+  deadline_ms_ = std::max(deadline_ms_ + delta_ms, now_ms);
+  const int64_t left = deadline_ms_ - now_ms;
+  next_mark_ = 0;
+  while (next_mark_ < kMarkCount && left <= kWarningMarks[next_mark_] * minute_ms_) ++next_mark_;
+}
+
 int64_t TimeLimit::next_check_ms(int64_t now_ms) const {
   int64_t left = deadline_ms_ - now_ms;
   if (left <= 0) return 0;

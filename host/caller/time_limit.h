@@ -15,6 +15,12 @@
 // warned at once with the real figure, and only of the latest mark passed
 // (a clock that jumps past both gives one warning). The end is due when
 // nothing is left. Each event is given once.
+//
+// The sysop may give or take time on the way (add()). The owner tells the
+// caller the new figure at once, so the marks that the new time left has
+// reached count as told, and those it is above are due again: after a cut
+// to 3 minutes the next warning is at 1, after a gift up to 20 minutes the
+// warnings at 5 and 1 come again. A cut to nothing makes the end due.
 #ifndef TALVO_HOST_CALLER_TIME_LIMIT_H_
 #define TALVO_HOST_CALLER_TIME_LIMIT_H_
 
@@ -45,6 +51,9 @@ class TimeLimit {
   // 0 when the time is up.
   int64_t minutes_left(int64_t now_ms) const;
   Event take_event(int64_t now_ms);
+  // Moves the end by `delta_ms` (less than 0: earlier, at most to now) and
+  // sets the warnings to come after the new figure (above).
+  void add(int64_t delta_ms, int64_t now_ms);
   // How long from now_ms until something may be due: the next change of
   // minutes_left() (which is where the warnings and the end fall); 0 when
   // something is due now.

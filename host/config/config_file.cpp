@@ -1,13 +1,73 @@
 #include "host/config/config_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <toml++/toml.h>
 
+#include <cstring>
 #include <sstream>
 #include <vector>
 
 namespace host {
 namespace {
+
+// No sysop's configuration comes near this; a file that does is no
+// configuration (a log or a disk image named by mistake).
+constexpr off_t kLargestFile = 1 << 20;
+
+// A descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string kind_of_file(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a file of an unknown kind";
+}
+
+// The bytes of the file at `path`, which must be a regular file: a FIFO
+// would wait for a writer for ever, and a device such as /dev/zero never
+// ends (or reads as nothing). Opened without blocking, then checked on the
+// open descriptor, so that nothing can be swapped in between.
+std::string read_regular_file(const std::string& path) {
+  auto failure = [&](const std::string& what) { return ConfigError(path + ": " + what); };
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.fd() < 0) throw failure(std::string("cannot open it: ") + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(file.fd(), &status) != 0) throw failure(std::string("cannot stat it: ") + std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) throw failure(kind_of_file(status.st_mode) + ", not a regular file");
+  const std::string too_large =
+      "larger than " + std::to_string(kLargestFile >> 20) + " MiB, too large for a configuration file";
+  if (status.st_size > kLargestFile) throw failure(too_large);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t count = ::read(file.fd(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw failure(std::string("cannot read it: ") + std::strerror(errno));
+    if (count == 0) return text;
+    text.append(buffer, static_cast<size_t>(count));
+    if (text.size() > static_cast<size_t>(kLargestFile)) throw failure(too_large);  // it grew
+  }
+}
 
 // Options that are about the run itself, never keys of its file.
 bool is_run_option(const CLI::Option& option) {
@@ -25,11 +85,13 @@ CLI::Option* option_for_key(CLI::App& command, const std::string& key) {
   return option;
 }
 
-// The names a sysop may use, for the error about an unknown one.
+// The names a sysop may use, for the error about an unknown one. An option
+// hidden from --help (group "", such as the tests' --test-minute-ms) is
+// not among them.
 std::string known_keys(const CLI::App& command) {
   std::string keys;
   for (const CLI::Option* option : command.get_options()) {
-    if (is_run_option(*option)) continue;
+    if (is_run_option(*option) || option->get_group().empty()) continue;
     std::string name = option->get_lnames().empty() ? option->get_name() : option->get_lnames().front();
     if (name.empty()) continue;
     keys += keys.empty() ? "" : ", ";
@@ -48,6 +110,18 @@ class FileErrors {
  private:
   std::string path_;
 };
+
+const char* type_name(const toml::node& value) {
+  switch (value.type()) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a number";
+    case toml::node_type::boolean: return "a boolean";
+    default: return "a date or time";
+  }
+}
 
 // A scalar as the command line would have spelled it; false for a table or
 // an array.
@@ -75,17 +149,19 @@ void apply_key(CLI::Option& option, const std::string& key, const toml::node& va
     if (!value.is_boolean()) errors.fail(value.source(), key + ": a flag takes true or false");
     words.push_back(option.get_flag_value(option.get_lnames().front(), value.as_boolean()->get() ? "true" : "false"));
   } else if (const auto* array = value.as_array()) {
+    // Only an option of several words takes an array, and its words are
+    // strings, as a command line's are: door = ["/usr/bin/talvo", "data/"].
+    if (option.get_items_expected_max() <= 1) errors.fail(value.source(), key + ": takes one value, not an array");
     for (const toml::node& element : *array) {
-      std::string text;
-      if (!scalar_text(element, text)) errors.fail(element.source(), key + ": an array of plain values is expected");
-      words.push_back(std::move(text));
-    }
-    if (static_cast<int>(words.size()) > option.get_items_expected_max()) {
-      errors.fail(value.source(), key + ": takes one value, not an array");
+      const auto* string = element.as_string();
+      if (string == nullptr) {
+        errors.fail(element.source(), key + ": takes an array of strings, and this element is " + type_name(element));
+      }
+      words.push_back(string->get());
     }
   } else {
     std::string text;
-    if (!scalar_text(value, text)) errors.fail(value.source(), key + ": a table is no option's value");
+    if (!scalar_text(value, text)) errors.fail(value.source(), key + ": " + type_name(value) + " is no option's value");
     words.push_back(std::move(text));
   }
   try {
@@ -103,7 +179,7 @@ void apply_config_file(CLI::App& command, const std::string& path) {
   FileErrors errors(path);
   toml::table table;
   try {
-    table = toml::parse_file(path);
+    table = toml::parse(read_regular_file(path), path);
   } catch (const toml::parse_error& error) {
     if (error.source().begin.line == 0) throw ConfigError(path + ": " + std::string(error.description()));
     errors.fail(error.source(), std::string(error.description()));

@@ -16,10 +16,16 @@
 //   no-register = true
 //   door = ["/usr/bin/talvo", "/var/lib/talvo/data/"]
 //
-// A value is a string, an integer, a boolean (for a flag, or true/false) or
-// an array of those (for an option that takes several). The option's own
-// checks apply. Every error names the file and the line: a TOML syntax
-// error, an unknown key, a table, or a value that the option refuses.
+// A value is a string, an integer, a boolean (for a flag, or true/false) or,
+// for an option that takes several words (door), an array of strings. The
+// option's own checks apply. Every error names the file and the line: a
+// TOML syntax error, an unknown key, a table, an array for one value or
+// with other than strings, or a value that the option refuses.
+//
+// The file must be a regular file of at most 1 MiB: a FIFO, a device, a
+// directory or a socket is refused (naming the file) without reading from
+// it, so that a wrong path cannot make the run wait or take a device's
+// endless bytes for a configuration.
 #ifndef TALVO_HOST_CONFIG_CONFIG_FILE_H_
 #define TALVO_HOST_CONFIG_CONFIG_FILE_H_
 

@@ -16,34 +16,6 @@
 namespace host::control {
 namespace {
 
-// The descriptor, closed when it goes.
-class Connection {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool send_all(int fd, const std::string& bytes, std::string& error) {
-  for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error = std::string("sending the request: ") + std::strerror(errno);
-      return false;
-    }
-    sent += static_cast<size_t>(count);
-  }
-  return true;
-}
-
 // Everything the host writes until it closes, within the time limit.
 bool read_answer(int fd, std::string& answer, std::string& error) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
@@ -79,16 +51,33 @@ bool read_answer(int fd, std::string& answer, std::string& error) {
 
 }  // namespace
 
+ControlConnection::~ControlConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ControlConnection::send(const std::string& bytes, std::string& error) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t count = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("sending to the host: ") + std::strerror(errno);
+      return false;
+    }
+    sent += static_cast<size_t>(count);
+  }
+  return true;
+}
+
 int run_control_request(const std::string& command, const Request& request, const std::string& path, bool json) {
   auto fail = [&](const std::string& why) {
     std::cerr << "vindel-host " << command << ": " << printable(why) << "\n";
     return 1;
   };
   std::string error;
-  Connection connection(connect_control_socket(path, error));
+  ControlConnection connection(connect_control_socket(path, error));
   if (connection.fd() < 0) return fail(error);
   std::string answer;
-  if (!send_all(connection.fd(), encode_line(request_fields(request)), error) ||
+  if (!connection.send(encode_line(request_fields(request)), error) ||
       !read_answer(connection.fd(), answer, error)) {
     return fail(error);
   }
@@ -115,6 +104,32 @@ int run_control_request(const std::string& command, const Request& request, cons
     rows.push_back(std::move(*row));
   }
   return fail("the host closed the connection without an answer");
+}
+
+std::optional<std::vector<NodeRow>> fetch_node_rows(const std::string& path, std::string& error) {
+  ControlConnection connection(connect_control_socket(path, error));
+  std::string answer;
+  if (connection.fd() < 0 || !connection.send(encode_line(request_fields(Request{})), error) ||
+      !read_answer(connection.fd(), answer, error)) {
+    return std::nullopt;
+  }
+  std::vector<NodeRow> rows;
+  for (size_t start = 0; start < answer.size();) {
+    size_t end = answer.find('\n', start);
+    if (end == std::string::npos) break;
+    auto fields = decode_line(std::string_view(answer).substr(start, end - start));
+    start = end + 1;
+    if (fields && !fields->empty() && (*fields)[0] == "ok") return rows;
+    std::optional<NodeRow> row = fields ? row_from_fields(*fields) : std::nullopt;
+    if (!row) {
+      error = fields && !fields->empty() && (*fields)[0] == "error" && fields->size() > 1 ? (*fields)[1]
+                                                                                         : "the host's answer is garbled";
+      return std::nullopt;
+    }
+    rows.push_back(std::move(*row));
+  }
+  error = "the host closed the connection without an answer";
+  return std::nullopt;
 }
 
 }  // namespace host::control

@@ -1,6 +1,7 @@
 // The sysop's side of the control socket: `vindel-host nodes`, `page`,
-// `kick` and `shutdown` send one request to a running `vindel-host serve`
-// and print its answer.
+// `kick`, `shutdown`, `lock`, `unlock` and `time` send one request to a
+// running `vindel-host serve` and print its answer (a chat is
+// chat_client.h's).
 //
 //   Request request{.kind = Request::Kind::kKick, .node = 2, .text = "bye"};
 //   return run_control_request("kick", request, path, false);
@@ -12,7 +13,9 @@
 #ifndef TALVO_HOST_CONTROL_CONTROL_CLIENT_H_
 #define TALVO_HOST_CONTROL_CONTROL_CLIENT_H_
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/control/control_protocol.h"
 
@@ -21,7 +24,27 @@ namespace host::control {
 constexpr int kAnswerTimeoutMs = 30000;
 constexpr size_t kLongestAnswer = 1 << 20;
 
+// A connection to a host's control socket, closed when it goes.
+class ControlConnection {
+ public:
+  explicit ControlConnection(int fd) : fd_(fd) {}
+  ~ControlConnection();
+  ControlConnection(const ControlConnection&) = delete;
+  ControlConnection& operator=(const ControlConnection&) = delete;
+  int fd() const { return fd_; }
+  // Sends all of `bytes`; false with the reason in `error`.
+  bool send(const std::string& bytes, std::string& error);
+
+ private:
+  int fd_;
+};
+
 int run_control_request(const std::string& command, const Request& request, const std::string& path, bool json);
+
+// The rows of the host's nodes, for a program that counts them itself
+// (`vindel-host board list`); nothing, with the reason in `error`, when the
+// host does not answer.
+std::optional<std::vector<NodeRow>> fetch_node_rows(const std::string& path, std::string& error);
 
 }  // namespace host::control
 

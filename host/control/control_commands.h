@@ -1,15 +1,23 @@
 // The sysop's control commands on vindel-host's command line, each taking
-// `--control PATH` (default: control_socket.h's default_client_control_path):
+// `--control PATH` (default: control_socket.h's choose_client_socket, and
+// then one line on standard error says which socket the command uses):
 //
 //   vindel-host nodes [--json]                 who is on which node
 //   vindel-host page NODE|all TEXT...          a line to a caller's terminal
 //   vindel-host kick NODE [REASON...]          end that call
 //   vindel-host shutdown [--in MINUTES] [MESSAGE...]
 //                                              warn each minute, then stop
+//   vindel-host lock NODE|all [TEXT...]        no new calls on the node(s)
+//   vindel-host unlock NODE|all
+//   vindel-host time NODE +M|-M                give or take a caller's minutes
+//   vindel-host chat NODE                      chat with the caller (chat_client.h)
 //
 //   ControlCommands control(app);              // before parsing
 //   CLI11_PARSE(app, argc, argv);
 //   if (auto status = control.run()) return *status;
+//
+// control_path_check() is the check of a --control option, here and on
+// serve: a path longer than a socket's address holds is a usage error.
 #ifndef TALVO_HOST_CONTROL_CONTROL_COMMANDS_H_
 #define TALVO_HOST_CONTROL_CONTROL_COMMANDS_H_
 
@@ -19,6 +27,8 @@
 #include <vector>
 
 namespace host::control {
+
+CLI::Validator control_path_check();
 
 class ControlCommands {
  public:
@@ -32,11 +42,16 @@ class ControlCommands {
   CLI::App* page_ = nullptr;
   CLI::App* kick_ = nullptr;
   CLI::App* shutdown_ = nullptr;
+  CLI::App* lock_ = nullptr;
+  CLI::App* unlock_ = nullptr;
+  CLI::App* time_ = nullptr;
+  CLI::App* chat_ = nullptr;
   std::string path_;
   bool json_ = false;
   std::string node_;
   std::vector<std::string> words_;
   int minutes_ = 0;
+  std::string change_;  // time: +M or -M
 };
 
 }  // namespace host::control

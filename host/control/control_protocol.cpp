@@ -103,11 +103,13 @@ std::vector<std::string> row_fields(const NodeRow& row) {
           row.terminal_type,
           row.status,
           programs,
-          row.via};
+          row.via,
+          row.address,
+          row.locked ? "1" : "0"};
 }
 
 std::optional<NodeRow> row_from_fields(const std::vector<std::string>& fields) {
-  if (fields.size() != 13 || fields[0] != "node") return std::nullopt;
+  if (fields.size() != 15 || fields[0] != "node") return std::nullopt;
   NodeRow row;
   auto node = parse_integer(fields[1]);
   auto since = parse_integer(fields[4]);
@@ -125,6 +127,8 @@ std::optional<NodeRow> row_from_fields(const std::vector<std::string>& fields) {
   row.terminal_type = fields[9];
   row.status = fields[10];
   row.via = fields[12];
+  row.address = fields[13];
+  row.locked = fields[14] == "1";
   // The program names travel as one field, separated by tabs (which no
   // name holds: the host cuts names at a blank).
   const std::string& programs = fields[11];
@@ -138,14 +142,29 @@ std::optional<NodeRow> row_from_fields(const std::vector<std::string>& fields) {
 }
 
 std::vector<std::string> request_fields(const Request& request) {
+  auto node_or_all = [](int node) { return node == 0 ? std::string("all") : std::to_string(node); };
   switch (request.kind) {
     case Request::Kind::kNodes: return {"nodes"};
-    case Request::Kind::kPage:
-      return {"page", request.node == 0 ? "all" : std::to_string(request.node), request.text};
+    case Request::Kind::kPage: return {"page", node_or_all(request.node), request.text};
     case Request::Kind::kKick: return {"kick", std::to_string(request.node), request.text};
     case Request::Kind::kShutdown: return {"shutdown", std::to_string(request.minutes), request.text};
+    case Request::Kind::kLock: return {"lock", node_or_all(request.node), request.text};
+    case Request::Kind::kUnlock: return {"unlock", node_or_all(request.node)};
+    case Request::Kind::kTime:
+      return {"time", std::to_string(request.node), (request.minutes > 0 ? "+" : "") + std::to_string(request.minutes)};
+    case Request::Kind::kChat: return {"chat", std::to_string(request.node)};
   }
   return {};
+}
+
+std::optional<int> parse_minutes_change(std::string_view text) {
+  if (text.size() < 2 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  for (char c : text.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  auto minutes = parse_integer(text.substr(1));
+  if (!minutes || *minutes < 1 || *minutes > kMostMinutes) return std::nullopt;
+  return static_cast<int>(text[0] == '-' ? -*minutes : *minutes);
 }
 
 int parse_node_number(std::string_view text) {
@@ -165,6 +184,17 @@ std::optional<Request> parse_request(const std::vector<std::string>& fields, std
     error = std::string("usage: ") + usage;
     return false;
   };
+  // The node of fields[1]: a number, or with `all_too` also "all" (0).
+  auto node_field = [&](bool all_too) {
+    if (all_too && fields[1] == "all") {
+      request.node = 0;
+      return true;
+    }
+    request.node = parse_node_number(fields[1]);
+    if (request.node != 0) return true;
+    error = "\"" + fields[1] + "\" is no node number (1 to 64)" + (all_too ? " and not \"all\"" : "");
+    return false;
+  };
   if (verb == "nodes") {
     if (!expect(1, "nodes")) return std::nullopt;
     return request;
@@ -172,13 +202,7 @@ std::optional<Request> parse_request(const std::vector<std::string>& fields, std
   if (verb == "page") {
     if (!expect(3, "page NODE|all TEXT")) return std::nullopt;
     request.kind = Request::Kind::kPage;
-    if (fields[1] != "all") {
-      request.node = parse_node_number(fields[1]);
-      if (request.node == 0) {
-        error = "\"" + fields[1] + "\" is no node number (1 to 64) and not \"all\"";
-        return std::nullopt;
-      }
-    }
+    if (!node_field(true)) return std::nullopt;
     request.text = fields[2];
     if (request.text.empty()) {
       error = "the page has no text";
@@ -189,11 +213,7 @@ std::optional<Request> parse_request(const std::vector<std::string>& fields, std
   if (verb == "kick") {
     if (!expect(3, "kick NODE REASON")) return std::nullopt;
     request.kind = Request::Kind::kKick;
-    request.node = parse_node_number(fields[1]);
-    if (request.node == 0) {
-      error = "\"" + fields[1] + "\" is no node number (1 to 64)";
-      return std::nullopt;
-    }
+    if (!node_field(false)) return std::nullopt;
     request.text = fields[2];
     return request;
   }
@@ -209,7 +229,39 @@ std::optional<Request> parse_request(const std::vector<std::string>& fields, std
     request.text = fields[2];
     return request;
   }
-  error = "unknown request \"" + verb + "\" (nodes, page, kick or shutdown)";
+  if (verb == "lock") {
+    if (!expect(3, "lock NODE|all TEXT")) return std::nullopt;
+    request.kind = Request::Kind::kLock;
+    if (!node_field(true)) return std::nullopt;
+    request.text = fields[2];
+    return request;
+  }
+  if (verb == "unlock") {
+    if (!expect(2, "unlock NODE|all")) return std::nullopt;
+    request.kind = Request::Kind::kUnlock;
+    if (!node_field(true)) return std::nullopt;
+    return request;
+  }
+  if (verb == "time") {
+    if (!expect(3, "time NODE +M|-M")) return std::nullopt;
+    request.kind = Request::Kind::kTime;
+    if (!node_field(false)) return std::nullopt;
+    auto minutes = parse_minutes_change(fields[2]);
+    if (!minutes) {
+      error = "\"" + fields[2] + "\" is no change of minutes (+M or -M, M from 1 to " +
+              std::to_string(kMostMinutes) + ")";
+      return std::nullopt;
+    }
+    request.minutes = *minutes;
+    return request;
+  }
+  if (verb == "chat") {
+    if (!expect(2, "chat NODE")) return std::nullopt;
+    request.kind = Request::Kind::kChat;
+    if (!node_field(false)) return std::nullopt;
+    return request;
+  }
+  error = "unknown request \"" + verb + "\" (nodes, page, kick, shutdown, lock, unlock, time or chat)";
   return std::nullopt;
 }
 

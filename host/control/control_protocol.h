@@ -1,5 +1,6 @@
 // What the control socket of `vindel-host serve` speaks: one request line
-// from the client, then reply lines from the host, then the host closes.
+// from the client, then reply lines from the host, then the host closes;
+// or, after a chat request, lines both ways until either side ends.
 //
 // A line is fields separated by tabs and ended by a line feed. Inside a
 // field a backslash, tab, line feed or carriage return is written \\, \t,
@@ -11,8 +12,24 @@
 //   page     NODE|all  TEXT        a line for that caller's (or every) terminal
 //   kick     NODE      REASON      ends that call (REASON may be empty)
 //   shutdown MINUTES   MESSAGE     warns every minute, then stops (0: now)
+//   lock     NODE|all  TEXT        no new call takes the node(s); TEXT (may
+//                                  be empty) for a caller who finds every
+//                                  free node locked
+//   unlock   NODE|all
+//   time     NODE      +M|-M       gives or takes M minutes (1 to 1440)
+//   chat     NODE                  joins the sysop to the caller (below)
 // Replies: any "node" lines, then one last line "ok" MESSAGE or
 // "error" MESSAGE. Nodes are numbered from 1, as the sysop sees them.
+//
+// A chat. The host answers "error" MESSAGE (and closes), or "ok" MESSAGE
+// CALLER (the caller's name) and keeps the connection: from then on each
+// line either way is
+//   line  TEXT     a line the sysop typed, or one the caller typed
+//   end   [WHY]    this side ends the chat; the host closes after it (the
+//                  host's end says why: the caller hung up, ...)
+// The client's lines are held to kLongestRequest bytes each too; a host
+// line the client does not read makes the host end the chat once
+// kMostChatQueued bytes wait (control_server.h).
 //
 // Texts in replies are UTF-8 (the host converts what its doors wrote in
 // code page 437). A request line longer than kLongestRequest is refused.
@@ -46,6 +63,8 @@ struct NodeRow {
   int width = 0;
   std::string terminal_type;   // as the terminal named itself ("" unknown)
   std::string via;             // how the caller came in: "telnet", "ssh" or "web"
+  std::string address;         // the caller's address, without the port
+  bool locked = false;         // no new call takes the node
   std::vector<std::string> programs;  // the node's programs, first program first
   std::string status;          // the door's last status text
 };
@@ -56,11 +75,11 @@ std::optional<NodeRow> row_from_fields(const std::vector<std::string>& fields);
 
 // A request as the host takes it.
 struct Request {
-  enum class Kind { kNodes, kPage, kKick, kShutdown };
+  enum class Kind { kNodes, kPage, kKick, kShutdown, kLock, kUnlock, kTime, kChat };
   Kind kind = Kind::kNodes;
-  int node = 0;        // page, kick: from 1; 0 for page all
-  int minutes = 0;     // shutdown
-  std::string text;    // page: the line; kick: the reason; shutdown: the message
+  int node = 0;        // from 1; 0 for "all" (page, lock, unlock)
+  int minutes = 0;     // shutdown; time: given (> 0) or taken (< 0)
+  std::string text;    // page: the line; kick: the reason; shutdown: the message; lock: the text
 };
 
 std::vector<std::string> request_fields(const Request& request);
@@ -69,6 +88,8 @@ std::optional<Request> parse_request(const std::vector<std::string>& fields, std
 
 // A node number as the sysop writes it (1 to 64, digits only), or 0.
 int parse_node_number(std::string_view text);
+// "+M" or "-M" with M from 1 to 1440: the signed minutes; else nothing.
+std::optional<int> parse_minutes_change(std::string_view text);
 
 }  // namespace host::control
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace host::control {
@@ -31,13 +33,23 @@ std::string parent_of(const std::string& path) {
 bool fill_address(const std::string& path, sockaddr_un& address, std::string& error) {
   address = {};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    error = "control socket \"" + path + "\": the path must have 1 to " +
-            std::to_string(sizeof address.sun_path - 1) + " bytes";
+  if (path.empty() || path.size() > kLongestControlPath) {
+    error = "control socket \"" + path + "\": the path must have 1 to " + std::to_string(kLongestControlPath) + " bytes";
     return false;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return true;
+}
+
+// "the user NAME", or "user id N" when the system has no name for it.
+std::string user_name(uid_t uid) {
+  passwd entry {};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return std::string("the user ") + found->pw_name;
+  }
+  return "user id " + std::to_string(uid);
 }
 
 std::string failure(const std::string& path, const std::string& what) {
@@ -127,12 +139,51 @@ std::string default_control_path() {
   return "/tmp/vindel-host-" + std::to_string(geteuid()) + "/control";
 }
 
-std::string default_client_control_path() {
-  if (environment("RUNTIME_DIRECTORY").empty()) {
+SocketPlaces client_socket_places() {
+  SocketPlaces places;
+  std::string runtime = environment("RUNTIME_DIRECTORY");
+  if (!runtime.empty()) places.runtime = runtime.substr(0, runtime.find(':')) + "/control";
+  std::string user_runtime = environment("XDG_RUNTIME_DIR");
+  places.own = !user_runtime.empty() ? user_runtime + "/vindel-host/control"
+                                     : "/tmp/vindel-host-" + std::to_string(geteuid()) + "/control";
+  places.system = kSystemRuntimePath;
+  places.user = geteuid();
+  return places;
+}
+
+ClientSocket choose_client_socket(const SocketPlaces& places) {
+  auto socket_owner = [](const std::string& path) -> std::optional<uid_t> {
     struct stat status {};
-    if (lstat(kSystemRuntimePath, &status) == 0 && S_ISSOCK(status.st_mode)) return kSystemRuntimePath;
+    if (path.empty() || lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+    return status.st_uid;
+  };
+  ClientSocket chosen;
+  std::optional<uid_t> owner;
+  std::string passed_over;  // the unit's socket, when the user's own came first
+  if (!places.runtime.empty()) {
+    chosen.path = places.runtime;
+    owner = socket_owner(chosen.path);
+  } else if ((owner = socket_owner(places.own))) {
+    chosen.path = places.own;
+    if (places.system != places.own && socket_owner(places.system)) passed_over = places.system;
+  } else if ((owner = socket_owner(places.system))) {
+    chosen.path = places.system;
+  } else {
+    chosen.path = places.own;
   }
-  return default_control_path();
+  if (owner && *owner != places.user) {
+    if (places.user != 0) {
+      chosen.error = "the control socket " + chosen.path + " belongs to " + user_name(*owner) +
+                     ": run the command as that user, or name your own host's socket with --control PATH";
+      return chosen;
+    }
+    chosen.notice = "vindel-host: using the control socket " + chosen.path + ", which belongs to " +
+                    user_name(*owner) + " (not to you)";
+    return chosen;
+  }
+  chosen.notice = "vindel-host: using the control socket " + chosen.path +
+                  (passed_over.empty() ? "" : " (not the one at " + passed_over + ": --control names that one)");
+  return chosen;
 }
 
 int connect_control_socket(const std::string& path, std::string& error) {

@@ -7,14 +7,27 @@
 //   ... uv_pipe_open(&pipe, socket.release_fd()) ...
 //   // when the host ends: socket.remove();  (also done by the destructor)
 //
-// The default path, for the host and its client alike:
+// The host's default path:
 //   $RUNTIME_DIRECTORY/control        the systemd unit's runtime directory
 //                                     (/run/vindel-host)
-//   /run/vindel-host/control          for the client, when that socket
-//                                     exists (a sysop's shell on a board run
-//                                     by the unit)
 //   $XDG_RUNTIME_DIR/vindel-host/control   the user's runtime directory
 //   /tmp/vindel-host-UID/control      else
+//
+// The client's default (choose_client_socket), when --control names none:
+//   1. $RUNTIME_DIRECTORY/control, when that is set (a command the unit
+//      itself runs)
+//   2. the user's own path ($XDG_RUNTIME_DIR/... or /tmp/vindel-host-UID/
+//      control, as the host's), when a socket is there
+//   3. /run/vindel-host/control, the unit's, when a socket is there (a
+//      sysop's shell on a board run by the unit)
+//   4. else the user's own path (where no host listens: the client says so)
+// The user's own socket comes before the unit's: a sysop who runs a serve
+// of their own means that one. The command always says on standard error
+// which socket it took, and names the unit's when it passed over it. A
+// socket there that belongs to another user is taken only by root, and
+// then said to be that user's; anyone else is refused with the owner's
+// name (the host would refuse them too), so that no command lists another
+// user's board as if it were the sysop's own.
 // The socket's directory is made (mode 0700) when it is missing; one that
 // others may write into without the sticky bit, or a made one that is not
 // the user's own, is refused, and so is one of another user (root aside).
@@ -28,13 +41,36 @@
 #define TALVO_HOST_CONTROL_CONTROL_SOCKET_H_
 
 #include <sys/types.h>
+#include <sys/un.h>
 
+#include <cstddef>
 #include <string>
 
 namespace host::control {
 
-std::string default_control_path();           // the host's
-std::string default_client_control_path();    // the client's
+// The longest path a control socket can have: what a socket address holds,
+// less its NUL. A longer one is refused (also as an option, before a run).
+constexpr size_t kLongestControlPath = sizeof(sockaddr_un::sun_path) - 1;
+
+std::string default_control_path();  // the host's
+
+// Where a client looks (above), as this process sees it.
+struct SocketPlaces {
+  std::string runtime;  // $RUNTIME_DIRECTORY's socket, or ""
+  std::string own;      // the user's own path
+  std::string system;   // the unit's path
+  uid_t user = 0;       // the client's effective user
+};
+SocketPlaces client_socket_places();
+
+// The client's choice: `path` and the line to say about it ("vindel-host:
+// using the control socket PATH ..."), or `error` when it must not use it.
+struct ClientSocket {
+  std::string path;
+  std::string notice;
+  std::string error;
+};
+ClientSocket choose_client_socket(const SocketPlaces& places);
 
 class ListeningSocket {
  public:

@@ -62,6 +62,13 @@ std::string json_string(std::string_view text) {
 
 std::string iso_time(int64_t seconds) { return utc_time_text(seconds, "%Y-%m-%dT%H:%M:%SZ"); }
 
+// The linked board whose caller is on the node: a board's callers are
+// NAME@TAG (host/accounts/board_names.h), and no local name holds '@'.
+std::string board_of(const NodeRow& row) {
+  size_t at = row.caller.rfind('@');
+  return at == std::string::npos ? "" : row.caller.substr(at + 1);
+}
+
 std::string programs_text(const NodeRow& row) {
   std::string text;
   for (const std::string& program : row.programs) {
@@ -84,18 +91,27 @@ std::string printable(std::string_view text) {
 
 std::string nodes_table(const std::vector<NodeRow>& rows, int64_t now) {
   using Line = std::vector<std::string>;
-  std::vector<Line> lines = {{"NODE", "CALLER", "VIA", "SINCE", "IDLE", "TERMINAL", "PROGRAM", "STATUS"}};
+  std::vector<Line> lines = {{"NODE", "CALLER", "VIA", "ADDRESS", "SINCE", "IDLE", "TERMINAL", "PROGRAM", "STATUS"}};
   for (const NodeRow& row : rows) {
+    const std::string node = std::to_string(row.node) + (row.locked ? " locked" : "");
     if (row.state == "free") {
-      lines.push_back({std::to_string(row.node), "(free)"});
+      lines.push_back({node, "(free)"});
       continue;
     }
     std::string terminal = std::string(row.ansi ? "ANSI" : "plain") + " " + (row.charset == "utf8" ? "UTF-8" : "CP437") +
                            " " + std::to_string(row.width) +
                            (row.terminal_type.empty() ? "" : " " + printable(row.terminal_type));
-    lines.push_back({std::to_string(row.node), row.state == "ending" ? "(call ending)" : printable(row.caller),
-                     printable(row.via), since_text(row.since, now), idle_text(row.idle_seconds), terminal, printable(programs_text(row)),
-                     printable(row.status)});
+    lines.push_back({node, row.state == "ending" ? "(call ending)" : printable(row.caller), printable(row.via),
+                     printable(row.address), since_text(row.since, now), idle_text(row.idle_seconds), terminal,
+                     printable(programs_text(row)), printable(row.status)});
+  }
+  // A BOARD column after VIA while a linked board's caller is on.
+  if (std::any_of(rows.begin(), rows.end(), [](const NodeRow& row) { return !board_of(row).empty(); })) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].size() <= 2) continue;  // a free node
+      const NodeRow* row = i == 0 ? nullptr : &rows[i - 1];
+      lines[i].insert(lines[i].begin() + 3, row == nullptr ? "BOARD" : printable(board_of(*row)));
+    }
   }
   std::vector<size_t> widths(lines.front().size(), 0);
   for (const Line& line : lines) {
@@ -119,9 +135,12 @@ std::string nodes_json(const std::vector<NodeRow>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const NodeRow& row = rows[i];
     if (i > 0) out += ",";
-    out += "{\"node\":" + std::to_string(row.node) + ",\"state\":" + json_string(row.state);
+    out += "{\"node\":" + std::to_string(row.node) + ",\"state\":" + json_string(row.state) +
+           ",\"locked\":" + (row.locked ? "true" : "false");
     if (row.state != "free") {
-      out += ",\"caller\":" + json_string(row.caller) + ",\"via\":" + json_string(row.via) + ",\"since\":" + json_string(iso_time(row.since)) +
+      out += ",\"caller\":" + json_string(row.caller) + ",\"via\":" + json_string(row.via) +
+             (board_of(row).empty() ? "" : ",\"board\":" + json_string(board_of(row))) +
+             ",\"address\":" + json_string(row.address) + ",\"since\":" + json_string(iso_time(row.since)) +
              ",\"idle_seconds\":" + std::to_string(row.idle_seconds) + ",\"terminal\":{\"ansi\":" +
              (row.ansi ? "true" : "false") + ",\"charset\":" + json_string(row.charset) +
              ",\"width\":" + std::to_string(row.width) + ",\"type\":" + json_string(row.terminal_type) +

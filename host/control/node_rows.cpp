@@ -2,10 +2,22 @@
 
 #include "host/core/memory_map.h"
 #include "host/terminal/terminal_renderer.h"
+#include "host/terminal/terminal_type.h"
 
 namespace host::control {
+namespace {
 
-NodeRow read_node_row(HostCore& core, uint16_t node, const SessionFacts* facts) {
+// The first `most` characters of UTF-8 text, never half of one.
+std::string first_characters(const std::string& text, size_t most) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts_character && characters++ == most) return text.substr(0, i);
+  }
+  return text;
+}
+
+NodeRow unbounded_row(HostCore& core, uint16_t node, const SessionFacts* facts) {
   namespace ne = hostlink::node_entry;
   namespace ue = hostlink::user_entry;
   namespace pe = hostlink::program_entry;
@@ -18,12 +30,9 @@ NodeRow read_node_row(HostCore& core, uint16_t node, const SessionFacts* facts) 
   row.since = facts->since;
   row.idle_seconds = facts->idle_seconds;
   row.charset = facts->utf8 ? "utf8" : "cp437";
-  // A terminal names itself in ASCII; anything else is shown as '?'.
   row.terminal_type = facts->terminal_type;
   row.via = facts->via;
-  for (char& c : row.terminal_type) {
-    if (static_cast<unsigned char>(c) >= 128) c = '?';
-  }
+  row.address = facts->address;
   const platform::FarAddress user = user_entry_address(node);
   const platform::FarAddress node_entry = node_entry_address(node);
   row.width = memory.read16(user.plus(ue::kScreenWidth));
@@ -36,6 +45,25 @@ NodeRow read_node_row(HostCore& core, uint16_t node, const SessionFacts* facts) 
     row.programs.push_back(utf8.encode(memory.read_text(entry.plus(pe::kName), pe::kNameLength)));
   }
   row.status = utf8.encode(core.status_text(node));
+  return row;
+}
+
+}  // namespace
+
+NodeRow read_node_row(HostCore& core, uint16_t node, const SessionFacts* facts) {
+  return bounded_row(unbounded_row(core, node, facts));
+}
+
+NodeRow bounded_row(NodeRow row) {
+  row.caller = first_characters(row.caller, hostlink::user_entry::kNameLength);
+  // The connection keeps only a name of what the terminal said
+  // (terminal_type_as_kept); here it is only held to a name's length.
+  row.terminal_type = first_characters(row.terminal_type, kLongestTerminalType);
+  row.via = first_characters(row.via, kLongestVia);
+  row.address = first_characters(row.address, kLongestAddress);
+  if (row.programs.size() > kMostProgramsShown) row.programs.resize(kMostProgramsShown);
+  for (std::string& program : row.programs) program = first_characters(program, hostlink::program_entry::kNameLength);
+  row.status = first_characters(row.status, kLongestStatus);
   return row;
 }
 

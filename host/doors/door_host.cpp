@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +27,9 @@ struct DoorHost::Door {
   int slot = -1;
   uint16_t node = 0;
   uint64_t serial = 0;  // names the door to the reply sender
-  uv_process_t process{};
+  pid_t pid = -1;
+  platform::UniqueFd pidfd;  // readable once the process has ended
+  uv_poll_t exit_watch{};
   uv_poll_t poll{};
   platform::UniqueFd socket;
   bool child = false;  // started by another door
@@ -60,6 +64,118 @@ namespace {
 // none of them. The host keeps its own: only what passes on to an exec'd
 // program is cleared.
 void keep_ambient_capabilities_from_doors() { prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0); }
+
+// The descriptors a door gets: 0 to kDoorFds - 1.
+constexpr int kDoorFds = 6;
+
+// A door's process as it is to be started, all of it made before the fork:
+// the child of a host with threads may make only async-signal-safe calls.
+struct DoorStart {
+  const char* file;  // a path, or a name looked up on the PATH of `env`
+  char** args;
+  char** env;
+  // What the door gets as descriptors 0..kDoorFds - 1; -1 for /dev/null.
+  std::array<int, kDoorFds> fds;
+};
+
+// Ends the child of a failed start, its errno written to `report`.
+[[noreturn]] void fail_door_child(int report) {
+  const int error = errno;
+  (void)!write(report, &error, sizeof error);
+  _exit(127);
+}
+
+// The child's side of start_door_process(): it never returns. A failure
+// before the exec is written to `report` as its errno.
+[[noreturn]] void run_door_child(const DoorStart& start, pid_t host, int report) {
+  // The report, too, goes above the door's numbers, where no descriptor of
+  // the door's replaces it.
+  if (report < kDoorFds) report = fcntl(report, F_DUPFD_CLOEXEC, kDoorFds);
+  auto fail = [&report] { fail_door_child(report); };
+  // The kernel sends the door SIGHUP when the host's starting thread ends,
+  // after the host's end of the link has closed: a door that ignores it
+  // (the talvo door does) sees the hang-up on its link and stores the
+  // standings first; one that takes the default action ends at once. A
+  // host that ended before this call has left the child to another parent,
+  // and would never send it.
+  if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) fail();
+  if (getppid() != host) _exit(127);
+  // Every signal back to its default action (the host ignores SIGPIPE and
+  // catches others); all of them are blocked until the exec.
+  for (int number = 1; number < 32; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) signal(number, SIG_DFL);
+  }
+  // A session of its own: a Ctrl-C at the sysop's terminal reaches the host,
+  // which stops its doors with the stop message, not the doors directly.
+  setsid();
+  // Every source above the door's numbers first, so that putting one in
+  // place overwrites no other that is still to be placed.
+  std::array<int, kDoorFds> fds = start.fds;
+  for (int& fd : fds) {
+    if (fd >= 0 && (fd = fcntl(fd, F_DUPFD_CLOEXEC, kDoorFds)) < 0) fail();
+  }
+  for (int target = 0; target < kDoorFds; ++target) {
+    const bool null_device = fds[target] < 0;
+    // /dev/null is closed at the exec (unless it is opened as the target).
+    const int source = null_device ? open("/dev/null", (target == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC) : fds[target];
+    if (source < 0) fail();
+    if (source == target ? fcntl(target, F_SETFD, 0) < 0 : dup2(source, target) < 0) fail();
+    // The door's standard streams block, whatever the host does with its
+    // ends.
+    if (target <= 2 && !null_device) fcntl(target, F_SETFL, fcntl(target, F_GETFL) & ~O_NONBLOCK);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execvpe(start.file, start.args, start.env);
+  fail_door_child(report);
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts the door's process: its pid and a pidfd that is readable once it
+// has ended. Returns 0, or a negative errno (uv_strerror() names it) for a
+// fork, an exec or a pidfd that failed; the child of a failed start is
+// reaped.
+int start_door_process(const DoorStart& start, pid_t& pid, platform::UniqueFd& pidfd) {
+  int report_ends[2];
+  if (pipe2(report_ends, O_CLOEXEC) != 0) return -errno;
+  platform::UniqueFd report(report_ends[0]);
+  platform::UniqueFd report_write(report_ends[1]);
+  const pid_t host = getpid();
+  // No handler of the host's may run in the child before its exec.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid = fork();
+  if (pid == 0) run_door_child(start, host, report_write.get());
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return -fork_error;
+  report_write.reset();
+  // The report's write end closes at the exec: nothing read means the
+  // door's program runs.
+  int child_error = 0;
+  ssize_t got;
+  while ((got = read(report.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof child_error) {
+    reap(pid);
+    return -child_error;
+  }
+  pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) {
+    const int pidfd_error = errno;
+    kill(pid, SIGKILL);
+    reap(pid);
+    return -pidfd_error;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -126,6 +242,12 @@ bool DoorHost::start_program(int slot, uint16_t node, const std::vector<std::str
 }
 
 bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& argv, bool child, std::string& error) {
+  if (sandbox_.enabled() && access(DoorSandbox::find_program(argv[0]).c_str(), X_OK) != 0) {
+    // The launcher would start and then fail to run it: say so now, as a
+    // start without the launcher does.
+    error = "starting door \"" + argv[0] + "\": " + uv_strerror(-errno);
+    return false;
+  }
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("socketpair for the door link: ") + std::strerror(errno);
@@ -156,7 +278,7 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
   std::vector<char*> env_pointers;
   for (std::string& entry : environment) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);
-  std::vector<std::string> arguments = argv;
+  std::vector<std::string> arguments = sandbox_.command_for(argv);
   std::vector<char*> arg_pointers;
   for (std::string& word : arguments) arg_pointers.push_back(word.data());
   arg_pointers.push_back(nullptr);
@@ -166,45 +288,28 @@ bool DoorHost::spawn(int slot, uint16_t node, const std::vector<std::string>& ar
     error = std::string("pipe for the door's output: ") + std::strerror(errno);
     return false;
   }
-  uv_stdio_container_t stdio[6];
-  stdio[0].flags = UV_IGNORE;
-  stdio[1].flags = UV_INHERIT_FD;
-  stdio[1].data.fd = output_pipe.write_end.get();
-  stdio[2].flags = UV_INHERIT_FD;
-  stdio[2].data.fd = output_pipe.write_end.get();
-  stdio[3].flags = UV_INHERIT_FD;
-  stdio[3].data.fd = door_end.get();
-  stdio[4].flags = UV_INHERIT_FD;
-  stdio[4].data.fd = shared_.tables_fd();
-  stdio[5].flags = UV_INHERIT_FD;
-  stdio[5].data.fd = segment_memory.get();
-
+  DoorStart start{.file = arg_pointers[0],
+                  .args = arg_pointers.data(),
+                  .env = env_pointers.data(),
+                  .fds = {-1, output_pipe.write_end.get(), output_pipe.write_end.get(), door_end.get(),
+                          shared_.tables_fd(), segment_memory.get()}};
   auto door = std::make_unique<Door>();
   door->host = this;
   door->slot = slot;
   door->node = node;
   door->serial = ++last_door_serial_;
   door->child = child;
-  door->process.data = door.get();
-  uv_process_options_t options{};
-  options.exit_cb = on_exit;
-  options.file = arg_pointers[0];
-  options.args = arg_pointers.data();
-  options.env = env_pointers.data();
-  options.stdio_count = 6;
-  options.stdio = stdio;
-  // A session of its own: a Ctrl-C at the sysop's terminal reaches the host,
-  // which stops its doors with the stop message, not the doors directly.
-  options.flags = UV_PROCESS_DETACHED;
-  int status = uv_spawn(loop_, &door->process, &options);
+  int status = start_door_process(start, door->pid, door->pidfd);
+  if (status == 0 && (status = uv_poll_init(loop_, &door->exit_watch, door->pidfd.get())) != 0) {
+    kill(door->pid, SIGKILL);
+    reap(door->pid);
+  }
   if (status != 0) {
     error = "starting door \"" + argv[0] + "\": " + uv_strerror(status);
-    // A failed uv_spawn still leaves a handle to close.
-    Door* failed = door.release();
-    uv_close(reinterpret_cast<uv_handle_t*>(&failed->process),
-             [](uv_handle_t* handle) { delete static_cast<Door*>(handle->data); });
     return false;
   }
+  door->exit_watch.data = door.get();
+  uv_poll_start(&door->exit_watch, UV_READABLE, on_exit_readable);
   std::erase_if(outputs_, [](const std::unique_ptr<DoorOutput>& output) { return output->finished(); });
   outputs_.push_back(std::make_unique<DoorOutput>(loop_, node, std::move(output_pipe.read_end)));
   door->open_handles = 1;
@@ -340,11 +445,23 @@ void DoorHost::end_link(Door& door, const std::string& why) {
   });
 }
 
-void DoorHost::on_exit(uv_process_t* process, int64_t exit_status, int term_signal) {
-  Door& door = *static_cast<Door*>(process->data);
-  DoorHost& self = *door.host;
+void DoorHost::on_exit_readable(uv_poll_t* watch, int /*status*/, int /*events*/) {
+  Door& door = *static_cast<Door*>(watch->data);
+  int status = 0;
+  pid_t ended;
+  while ((ended = waitpid(door.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (ended == 0) return;  // not ended after all
+  uv_poll_stop(watch);
+  // -1: the process was reaped elsewhere, its exit status unknown.
+  const int exit_code = ended < 0 ? -1 : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  door.host->on_exit(door, exit_code);
+}
+
+void DoorHost::on_exit(Door& door, int code) {
+  DoorHost& self = *this;
   door.exited = true;
-  door.exit_code = term_signal != 0 ? 128 + term_signal : static_cast<int>(exit_status);
+  door.exit_code = code;
   // What the door posted before it ended is still in its link. Nothing
   // more may come (a process that the door forked could still hold its
   // end): only what is there now is read.
@@ -360,7 +477,7 @@ void DoorHost::on_exit(uv_process_t* process, int64_t exit_status, int term_sign
   const bool child = door.child;
   const int slot = door.slot;
   const int exit_code = door.exit_code;
-  uv_close(reinterpret_cast<uv_handle_t*>(process), [](uv_handle_t* handle) {
+  uv_close(reinterpret_cast<uv_handle_t*>(&door.exit_watch), [](uv_handle_t* handle) {
     Door* owner = static_cast<Door*>(handle->data);
     owner->host->release(owner);
   });
@@ -392,7 +509,7 @@ void DoorHost::on_programs_grace_over(uv_timer_t* timer) {
 
 void DoorHost::kill_node(uint16_t node) {
   for (Door* door : doors_) {
-    if (door != nullptr && !door->exited && door->node == node) uv_process_kill(&door->process, SIGKILL);
+    if (door != nullptr && !door->exited && door->node == node) kill(door->pid, SIGKILL);
   }
 }
 
@@ -418,7 +535,7 @@ void DoorHost::on_tick(uv_timer_t* timer) {
 
 void DoorHost::kill_all() {
   for (Door* door : doors_) {
-    if (door != nullptr && !door->exited) uv_process_kill(&door->process, SIGKILL);
+    if (door != nullptr && !door->exited) kill(door->pid, SIGKILL);
   }
 }
 
@@ -433,7 +550,7 @@ void DoorHost::close() {
   closed_ = true;
   for (Door* door : doors_) {
     if (door != nullptr && !door->exited) {
-      uv_process_kill(&door->process, SIGKILL);
+      kill(door->pid, SIGKILL);
       end_link(*door, "");
     }
   }

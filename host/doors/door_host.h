@@ -7,15 +7,24 @@
 // status texts, log lines, and the end of each door.
 //
 // Each door runs in a session of its own (terminal signals reach only the
-// host, which stops its doors with the stop message) and is started with no
-// shell: argv[0] is run as given (a path, or a name looked up on PATH), with
-// its arguments as separate words. It gets none of the host's ambient
-// capabilities (the service unit's CAP_NET_BIND_SERVICE is for the host's
-// own ports). It inherits the link socket as descriptor 3, the host's
-// tables as descriptor 4 and a fresh memfd of its own data segment as
-// descriptor 5, named in its environment
-// (platform/link_protocol.h; host/doors/shared_memory.h says how the memory is
-// split and sealed); its standard input is /dev/null and its standard
+// host, which stops its doors with the stop message) and ends with the
+// host: it is started with the parent-death signal SIGHUP, so that a host
+// that is killed or crashes leaves no door running; a door that ignores
+// SIGHUP (as the talvo door does) ends through its closed link instead,
+// after storing what it must. The kernel sends that
+// signal when the thread that started the door ends, so the thread that
+// runs a DoorHost's loop must outlive its doors (the front ends run the
+// loop on their main thread). The door keeps the signal across its exec;
+// processes that it forks do not get it.
+//
+// A door is started with no shell: argv[0] is run as given (a path, or a
+// name looked up on PATH), with its arguments as separate words. It gets
+// none of the host's ambient capabilities (the service unit's
+// CAP_NET_BIND_SERVICE is for the host's own ports). It inherits the link
+// socket as descriptor 3, the host's tables as descriptor 4 and a fresh
+// memfd of its own data segment as descriptor 5, named in its environment
+// (platform/link_protocol.h; host/doors/shared_memory.h says how the memory
+// is split and sealed); its standard input is /dev/null and its standard
 // output and error go through a pipe into the sysop's log, line by line
 // with its node (host/log/door_output.h), so that nothing it prints can mix
 // with what the callers see.
@@ -70,6 +79,7 @@
 
 #include "host/core/host_core.h"
 #include "host/log/door_output.h"
+#include "host/doors/door_sandbox.h"
 #include "host/doors/reply_sender.h"
 #include "host/doors/shared_memory.h"
 
@@ -124,6 +134,9 @@ class DoorHost : private HostEvents {
   // The directory in which the programs that doors start are looked up.
   void set_doors_directory(std::string directory) { doors_directory_ = std::move(directory); }
   const std::string& doors_directory() const { return doors_directory_; }
+  // How every program of every node is confined (host/doors/
+  // door_sandbox.h); by default not at all. Set before the first door.
+  void set_sandbox(DoorSandbox sandbox) { sandbox_ = std::move(sandbox); }
   // Sends SIGKILL to every door still running (the last resort of a
   // shutdown).
   void kill_all();
@@ -153,7 +166,9 @@ class DoorHost : private HostEvents {
   bool spawn(int slot, uint16_t node, const std::vector<std::string>& argv, bool child, std::string& error);
 
   static void on_readable(uv_poll_t* poll, int status, int events);
-  static void on_exit(uv_process_t* process, int64_t exit_status, int term_signal);
+  // The door's process watch (its pidfd) is readable: the process has ended.
+  static void on_exit_readable(uv_poll_t* watch, int status, int events);
+  void on_exit(Door& door, int code);
   static void on_tick(uv_timer_t* timer);
   static void on_programs_grace_over(uv_timer_t* timer);
   void kill_node(uint16_t node);
@@ -184,6 +199,7 @@ class DoorHost : private HostEvents {
   std::array<int, HostCore::kSlotCount> slot_node_{};
   std::array<std::unique_ptr<NodeEnd>, kMaxNodes> node_ends_;
   std::string doors_directory_;
+  DoorSandbox sandbox_;
   std::vector<std::unique_ptr<DoorOutput>> outputs_;  // the doors' output pipes, until they end
 };
 

@@ -38,7 +38,21 @@ class Door32Host : public DoorHostListener, public SessionHost {
     if (!options.doors_dir.empty()) doors_.set_doors_directory(options.doors_dir);
   }
 
+  // Confines the doors, or says why they cannot be.
+  bool confine_doors() {
+    DoorSandbox sandbox;
+    std::string why;
+    if (!choose_door_sandbox(options_.no_sandbox, options_.door_command, doors_.doors_directory(), sandbox, why)) {
+      log_error("vindel-host door: " + why);
+      return false;
+    }
+    if (options_.no_sandbox) log_warning(kUnconfinedWarning);
+    doors_.set_sandbox(std::move(sandbox));
+    return true;
+  }
+
   int run() {
+    if (!confine_doors()) return 1;
     // The caller: the BBS's socket, else standard input and output.
     int fd = 0;
     bool socket = false;

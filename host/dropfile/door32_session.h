@@ -44,6 +44,7 @@ struct Door32Options {
   // Where the programs that doors start are looked up (empty: the default,
   // host/doors/door_host.h).
   std::string doors_dir;
+  bool no_sandbox = false;  // doors run unconfined
 };
 
 // Returns the door's exit status, or 1 when the visit could not start.

@@ -35,6 +35,16 @@ class PlaySession : public DoorHostListener {
 
   int run() {
     if (!options_.doors_dir.empty()) doors_.set_doors_directory(options_.doors_dir);
+    // The local console's caller is the sysop: where this kernel cannot
+    // confine the door, it runs unconfined after a warning.
+    DoorSandbox sandbox;
+    std::string why;
+    if (!choose_door_sandbox(options_.no_sandbox, options_.door_command, doors_.doors_directory(), sandbox, why)) {
+      log_warning("the door runs unconfined: " + why);
+    } else if (options_.no_sandbox) {
+      log_warning(kUnconfinedWarning);
+    }
+    doors_.set_sandbox(std::move(sandbox));
     doors_.core().configure_node(
         kNode, NodeSettings{options_.name, options_.ansi, options_.width, options_.sysop});
     std::string error;

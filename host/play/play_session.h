@@ -43,6 +43,7 @@ struct PlayOptions {
   // Where the programs that doors start are looked up (empty: the default,
   // host/doors/door_host.h).
   std::string doors_dir;
+  bool no_sandbox = false;  // doors run unconfined
 };
 
 // Runs the visit; returns the door's exit status (or 1 when it could not be

@@ -4,87 +4,87 @@
 
 #include <algorithm>
 
-#include "host/control/node_rows.h"
-#include "host/log/log.h"
+#include "host/caller/farewell.h"
 #include "host/doors/loop_runner.h"
-#include "host/terminal/cp437_input.h"
-#include "host/telnet/stream_transport.h"
+#include "host/log/log.h"
+#include "host/rlogin/rlogin_server.h"
 #include "host/ssh/ssh_server.h"
+#include "host/telnet/stream_transport.h"
 #include "host/web/web_server.h"
 
 namespace host {
 namespace {
 
-// How a caller came in, from the peer name its transport gave: SSH and web
-// callers' names begin with their way in, a telnet caller's is the address.
-std::string way_in(const std::string& peer_name) {
-  for (const char* way : {"ssh", "web"}) {
-    if (peer_name.starts_with(std::string(way) + " ")) return way;
-  }
-  return "telnet";
-}
-
-constexpr const char* kAllBusyText = "\r\nAll nodes are busy. Please call again later.\r\n";
-constexpr const char* kPoolFullText = "\r\nToo many callers are logging in. Please call again in a minute.\r\n";
-constexpr const char* kAddressFullText = "\r\nToo many calls from your address at once. Please call again later.\r\n";
-
 void log_line(std::string_view line, LogLevel level = LogLevel::kInfo) { write_log(level, line); }
 
-// A connection that is told one thing and closed: it goes by itself once
-// closed, at the latest 5 seconds on (for a peer that reads nothing).
-class Farewell : private ConnectionUser {
- public:
-  static void say(uv_loop_t* loop, std::unique_ptr<CallerConnection> connection, std::string_view text) {
-    auto* farewell = new Farewell(loop, std::move(connection));
-    farewell->connection_->write(text);
-    farewell->connection_->close();
-  }
+// The descriptors kept for the doors, the log and the user database.
+constexpr int kReservedDescriptors = 64;
+constexpr int kReservedPerNode = 8;
+// Of what the reserve leaves, the browser terminal's port may have this
+// share open, and this many from one address (a browser loads the page on
+// up to six, then opens its WebSocket).
+constexpr int kWebShareDivisor = 2;
+constexpr int kMostWebConnections = 65536;
+constexpr int kWebPerAddress = 16;
 
- private:
-  Farewell(uv_loop_t* loop, std::unique_ptr<CallerConnection> connection) : connection_(std::move(connection)) {
-    ConnectionUser& user = *this;
-    connection_->set_user(user);
-    uv_timer_init(loop, &timer_);
-    timer_.data = this;
-    uv_timer_start(&timer_, [](uv_timer_t* timer) { static_cast<Farewell*>(timer->data)->connection_->force_close(); },
-                   LoginSession::kHangUpGraceMs, 0);
-  }
-  void caller_line(std::string line) override { wipe(line); }
-  void caller_gone(std::string_view) override {}
-  void connection_closed() override {
-    uv_close(reinterpret_cast<uv_handle_t*>(&timer_),
-             [](uv_handle_t* handle) { delete static_cast<Farewell*>(handle->data); });
-  }
-
-  std::unique_ptr<CallerConnection> connection_;
-  uv_timer_t timer_{};
-};
-
-// The sysop's text in the callers' code page 437, on one line.
-std::string caller_text(const std::string& utf8) {
-  std::string text = Utf8ToCp437().convert(utf8);
-  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-  return text;
+NodePoolSettings node_pool_settings(const ServeOptions& options, DoorSandbox sandbox) {
+  NodePoolSettings settings;
+  settings.sandbox = std::move(sandbox);
+  settings.node_count = options.node_count;
+  settings.door_command = options.door_command;
+  settings.doors_dir = options.doors_dir;
+  settings.session.idle_seconds = options.idle_seconds;
+  settings.session.one_key = !options.line_mode;
+  if (options.time_limit_minutes > 0) settings.session.time_limit_seconds = options.time_limit_minutes * 60;
+  settings.session.minute_ms = options.minute_ms;
+  settings.board_nodes = options.board_nodes;
+  return settings;
 }
 
-std::string minutes_text(int minutes) { return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"); }
+LoginPoolSettings login_pool_settings(const ServeOptions& options, std::shared_ptr<const BoardFace> face) {
+  return LoginPoolSettings{.total = options.login_pool,
+                           .per_address = options.per_address,
+                           .deadline_seconds = options.login_seconds,
+                           .registration_open = options.registration_open,
+                           .one_key = !options.line_mode,
+                           .face = std::move(face)};
+}
+
+// The board's name and its screens, each file read once, now; throws
+// ScreenError naming the file.
+std::shared_ptr<const BoardFace> read_board_face(const ServeOptions& options) {
+  auto face = std::make_shared<BoardFace>();
+  if (!options.board_name.empty()) face->name = board_name_shown(options.board_name);
+  if (face->name.empty()) face->name = kDefaultBoardName;
+  if (!options.welcome_screen.empty()) face->welcome = read_screen_pair(options.welcome_screen);
+  if (!options.goodbye_screen.empty()) face->goodbye = read_screen_pair(options.goodbye_screen);
+  return face;
+}
 
 }  // namespace
 
-Server::Server(uv_loop_t* loop, const ServeOptions& options, AccountStore& accounts)
+Server::Server(uv_loop_t* loop, const ServeOptions& options, AccountStore& accounts, DoorSandbox sandbox,
+               std::shared_ptr<const BoardFace> face)
     : loop_(loop),
       options_(options),
-      accounts_(accounts),
-      doors_(loop, CoreOptions{.node_count = options.node_count}, *this),
+      descriptors_(loop, kReservedDescriptors + kReservedPerNode * options.node_count,
+                   [](std::string_view line) { log_warning(line); }),
+      nodes_(loop, node_pool_settings(options, std::move(sandbox)), *this),
       checker_(loop, accounts, options.login_limits, [](std::string_view line) { log_warning(line); }),
-      control_(loop, *this) {
-  if (!options.doors_dir.empty()) doors_.set_doors_directory(options.doors_dir);
-}
+      logins_(loop, login_pool_settings(options, std::move(face)), accounts, checker_, *this),
+      sysop_(loop, nodes_, options.minute_ms, *this),
+      control_(loop, sysop_) {}
 
 Server::~Server() = default;
 
 int Server::run() {
-  if (!open_control() || !listen() || !listen_remote()) {
+  log("descriptors: " + std::to_string(descriptors_.reserve()) + " of " + std::to_string(descriptors_.limit()) +
+      " kept in reserve for the doors, the log and the user database");
+  if (descriptors_.usable() < DescriptorReserve::count_open() + options_.login_pool) {
+    log_warning("descriptors: too few are left for " + std::to_string(options_.login_pool) +
+                " callers logging in; raise the hard limit (LimitNOFILE=)");
+  }
+  if (!open_control() || !open_boards() || !listen() || !listen_remote()) {
     close_all();
     uv_run(loop_, UV_RUN_DEFAULT);
     return 1;
@@ -96,43 +96,13 @@ int Server::run() {
   }
   uv_timer_init(loop_, &grace_timer_);
   grace_timer_.data = this;
-  uv_timer_init(loop_, &countdown_timer_);
-  countdown_timer_.data = this;
+  sysop_.open();
   signals_open_ = true;
   run_loop(loop_);
   return 0;
 }
 
-// --- The doors' events -------------------------------------------------
-
-void Server::text(uint16_t node, std::string_view bytes) {
-  if (sessions_[node]) sessions_[node]->door_text(bytes);
-}
-void Server::door_ended(uint16_t node, int, int exit_code) {
-  if (sessions_[node]) sessions_[node]->door_ended(exit_code);
-}
-void Server::input_taken(uint16_t node) {
-  if (sessions_[node]) sessions_[node]->input_taken();
-}
-void Server::status(uint16_t node, std::string_view text) {
-  log("node " + std::to_string(node + 1) + " status: " + std::string(text));
-}
 void Server::log(std::string_view line) { log_line(line); }
-void Server::secret_line(uint16_t node) {
-  if (sessions_[node]) sessions_[node]->secret_line();
-}
-void Server::answer_length(uint16_t node, uint16_t length) {
-  if (sessions_[node]) sessions_[node]->answer_length(length);
-}
-void Server::door_waiting(uint16_t node) {
-  if (sessions_[node]) sessions_[node]->door_waiting();
-}
-
-void Server::session_finished(uint16_t node) {
-  sessions_[node].reset();
-  log("node " + std::to_string(node + 1) + " is free");
-  if (stopping_ && idle()) close_all();
-}
 
 // --- Callers in ----------------------------------------------------------
 
@@ -178,117 +148,64 @@ void Server::on_connection(uv_stream_t* listener, int status) {
     self.refuse(std::make_unique<CallerConnection>(std::move(transport)), "");
     return;
   }
-  self.admit(std::move(transport));
+  PreLoginTicket ticket = self.take_place(transport->peer_address(), transport->peer_name());
+  if (!ticket.holds_place()) {
+    self.refuse(std::make_unique<CallerConnection>(std::move(transport)), ticket.refusal());
+    return;
+  }
+  self.admit(std::move(transport), Admission{}, std::move(ticket));
+}
+
+PreLoginTicket Server::take_place(const std::string& address, const std::string& who, PlaceKind kind) {
+  if (!descriptors_.may_keep(who)) return PreLoginTicket::refused(DescriptorReserve::kBusyText);
+  PreLoginTicket ticket = logins_.take_place(address, who, kind);
+  if (!ticket.holds_place()) descriptors_.give_back();
+  return ticket;
 }
 
 void Server::admit(std::unique_ptr<CallerTransport> transport) { admit(std::move(transport), Admission{}); }
 
-void Server::admit(std::unique_ptr<CallerTransport> transport, const Admission& admission) {
+void Server::admit(std::unique_ptr<CallerTransport> transport, const Admission& admission, PreLoginTicket ticket) {
   auto connection = std::make_unique<CallerConnection>(std::move(transport));
-  const std::string who = connection->peer_name().empty() ? "here" : connection->peer_name();
   if (stopping_) {
     refuse(std::move(connection), "");
     return;
   }
-  if (shutdown_minutes_ > 0) {
+  if (sysop_.counting_down()) {
     // The caller's charset is not known yet: ASCII only.
-    std::string text = countdown_text();
+    std::string text = sysop_.countdown_text();
     std::replace_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; }, '?');
-    log("refused a call from " + who + ": the host goes down soon");
+    log("refused a call from " + LoginPool::log_name(*connection) + ": the host goes down soon");
     refuse(std::move(connection), "\r\n" + text + "\r\nPlease call again later.\r\n");
     return;
   }
-  const std::string key = address_key(connection->address());
-  if (options_.per_address > 0) {
-    auto same = std::count_if(logins_.begin(), logins_.end(),
-                              [&](const auto& login) { return address_key(login->address()) == key; });
-    if (same >= options_.per_address) {
-      log("refused a call from " + who + ": " + std::to_string(same) + " calls from that address are logging in");
-      refuse(std::move(connection), kAddressFullText);
-      return;
-    }
-  }
-  if (logins_.size() >= static_cast<size_t>(options_.login_pool)) {
-    // The login that has been silent longest makes room, if it has been
-    // silent long enough: idle sockets never keep a real caller out.
-    auto silent = std::min_element(logins_.begin(), logins_.end(), [](const auto& a, const auto& b) {
-      return a->last_key_ms() < b->last_key_ms();
-    });
-    if (silent != logins_.end() && uv_now(loop_) - (*silent)->last_key_ms() >= kSilentLoginMs) {
-      log("call from " + (*silent)->peer_name() + ": ended to make room in the full login pool");
-      (*silent)->shut_down("Too many callers are logging in, and you typed nothing. Goodbye.");
-    } else {
-      log("refused a call from " + who + ": the login pool is full");
-      refuse(std::move(connection), kPoolFullText);
-      return;
-    }
-  }
-  log("a call from " + who);
-  LoginSettings settings;
-  settings.registration_open = options_.registration_open;
-  settings.deadline_seconds = options_.login_seconds;
-  LoginPool& pool = *this;
-  logins_.push_back(std::make_unique<LoginSession>(loop_, pool, settings, std::move(connection)));
-  if (admission.fixed_terminal) logins_.back()->fix_terminal(true, true);
-  if (admission.account) {
-    logins_.back()->begin_logged_in(*admission.account);
-  } else {
-    logins_.back()->begin();
-  }
+  logins_.admit(std::move(connection), admission, std::move(ticket));
 }
 
 void Server::refuse(std::unique_ptr<CallerConnection> connection, std::string_view text) {
-  Farewell::say(loop_, std::move(connection), text);
+  say_farewell(loop_, std::move(connection), text);
 }
 
-std::optional<uint16_t> Server::node_of(const Account& account) {
-  const std::string folded = fold_account_name(account.name);
-  for (const auto& session : sessions_) {
-    if (session && fold_account_name(session->caller_name()) == folded) return session->node();
-  }
-  return std::nullopt;
-}
-
-void Server::logged_in(LoginSession& login, std::unique_ptr<CallerConnection> connection,
-                       const LoginResult& result) {
-  const std::string& name = result.account.name;
-  if (std::optional<uint16_t> on = node_of(result.account)) {
-    log("call from " + login.peer_name() + ": " + name + " is already on node " + std::to_string(*on + 1) +
-        ": a second login refused");
-    refuse(std::move(connection), "You are already on node " + std::to_string(*on + 1) + ".\r\n");
-    return;
-  }
-  int node = -1;
-  for (int n = 0; n < options_.node_count && node < 0; ++n) {
-    if (!sessions_[n]) node = n;
-  }
-  if (node < 0 || stopping_) {
-    log("call from " + login.peer_name() + ": " + name + " logged in, but every node is busy");
-    refuse(std::move(connection), stopping_ ? "\r\nThe host is going down. Goodbye.\r\n" : kAllBusyText);
-    return;
-  }
-  uint16_t columns = connection->columns();
-  connection->write("You are on node " + std::to_string(node + 1) + ".\r\n");
-  SessionSettings settings;
-  settings.idle_seconds = options_.idle_seconds;
-  settings.one_key = !options_.line_mode;
-  if (options_.time_limit_minutes > 0) settings.time_limit_seconds = options_.time_limit_minutes * 60;
-  settings.minute_ms = options_.minute_ms;
-  sessions_[node] = std::make_unique<NodeSession>(loop_, *this, static_cast<uint16_t>(node), settings,
-                                                  std::move(connection));
-  log("node " + std::to_string(node + 1) + ": " + name + " from " + login.peer_name());
-  sessions_[node]->begin_door(NodeSettings{name, result.ansi, columns, result.account.sysop},
-                               result.utf8 ? Charset::kUtf8 : Charset::kCp437, true);
+void Server::logged_in(std::unique_ptr<CallerConnection> connection, const LoginResult& result,
+                       const std::string& peer_name) {
+  NodeSession* session = nodes_.seat(std::move(connection), result, peer_name);
   // A caller who was logging in when the countdown began hears of it now.
-  if (shutdown_minutes_ > 0) sessions_[node]->host_line(countdown_text());
-}
-
-void Server::login_finished(LoginSession& login) {
-  logins_.remove_if([&](const auto& each) { return each.get() == &login; });
-  if (stopping_ && idle()) close_all();
+  if (session != nullptr && sysop_.counting_down()) session->host_line(sysop_.countdown_text());
 }
 
 // --- The control socket ------------------------------------------------
+
+bool Server::open_boards() {
+  try {
+    boards_ = std::make_unique<BoardStore>(options_.user_database);
+  } catch (const AccountError& error) {
+    log_line(error.what(), LogLevel::kError);
+    return false;
+  }
+  board_gate_ = std::make_unique<BoardGate>(*boards_, [](std::string_view line) { log_info(line); });
+  checker_.set_handover_judge(board_gate_.get());
+  return true;
+}
 
 bool Server::open_control() {
   const bool given = !options_.control_path.empty();
@@ -306,101 +223,6 @@ bool Server::open_control() {
   return true;
 }
 
-std::vector<control::NodeRow> Server::list_nodes() {
-  std::vector<control::NodeRow> rows;
-  for (int node = 0; node < options_.node_count; ++node) {
-    const NodeSession* session = sessions_[node].get();
-    control::SessionFacts facts;
-    if (session != nullptr) {
-      facts = {.in_door = session->in_door(),
-               .since = session->call_since(),
-               .idle_seconds = session->idle_seconds(),
-               .utf8 = session->utf8(),
-               .terminal_type = session->terminal_name(),
-               .via = way_in(session->peer_name())};
-    }
-    rows.push_back(
-        control::read_node_row(doors_.core(), static_cast<uint16_t>(node), session != nullptr ? &facts : nullptr));
-  }
-  return rows;
-}
-
-NodeSession* Server::session_for(int node, std::string& error) {
-  if (node < 1 || node > options_.node_count) {
-    error = "there is no node " + std::to_string(node) + " (this host has " + std::to_string(options_.node_count) +
-            ")";
-    return nullptr;
-  }
-  if (!sessions_[node - 1]) error = "node " + std::to_string(node) + " is free";
-  return sessions_[node - 1].get();
-}
-
-control::Reply Server::page(int node, const std::string& text) {
-  const std::string line = "Message from the sysop: " + caller_text(text);
-  if (node == 0) {
-    int paged = 0;
-    for (auto& session : sessions_) {
-      if (!session) continue;
-      session->host_line(line);
-      ++paged;
-    }
-    if (paged == 0) return {false, "nobody is on"};
-    log("control: paged every caller (" + std::to_string(paged) + ")");
-    return {true, "paged " + std::to_string(paged) + (paged == 1 ? " caller" : " callers")};
-  }
-  std::string error;
-  NodeSession* session = session_for(node, error);
-  if (session == nullptr) return {false, error};
-  session->host_line(line);
-  log("control: paged node " + std::to_string(node));
-  return {true, "paged node " + std::to_string(node)};
-}
-
-control::Reply Server::kick(int node, const std::string& reason) {
-  std::string error;
-  NodeSession* session = session_for(node, error);
-  if (session == nullptr) return {false, error};
-  const std::string why = caller_text(reason);
-  log("control: ending the call on node " + std::to_string(node) + (why.empty() ? "" : ": " + why));
-  session->shut_down(why.empty() ? "The sysop has ended your call." : "The sysop has ended your call: " + why);
-  return {true, "ending the call on node " + std::to_string(node)};
-}
-
-control::Reply Server::shutdown(int minutes, const std::string& message) {
-  if (stopping_) return {false, "the host is stopping already"};
-  shutdown_message_ = caller_text(message);
-  if (minutes == 0) {
-    stop("shutdown by the sysop" + (shutdown_message_.empty() ? "" : " (" + shutdown_message_ + ")"));
-    return {true, "the host is going down now"};
-  }
-  shutdown_minutes_ = minutes;
-  log("control: going down in " + minutes_text(minutes) + (shutdown_message_.empty() ? "" : ": " + shutdown_message_));
-  warn_callers();
-  const auto minute = static_cast<uint64_t>(options_.minute_ms);
-  uv_timer_start(&countdown_timer_, on_countdown, minute, minute);
-  return {true, "the host goes down in " + minutes_text(minutes)};
-}
-
-std::string Server::countdown_text() const {
-  return "The board goes down in " + minutes_text(shutdown_minutes_) +
-         (shutdown_message_.empty() ? "." : ": " + shutdown_message_);
-}
-
-void Server::warn_callers() {
-  for (auto& session : sessions_) {
-    if (session) session->host_line(countdown_text());
-  }
-}
-
-void Server::on_countdown(uv_timer_t* timer) {
-  Server& self = *static_cast<Server*>(timer->data);
-  if (--self.shutdown_minutes_ > 0) {
-    self.warn_callers();
-    return;
-  }
-  self.stop("shutdown by the sysop" + (self.shutdown_message_.empty() ? "" : " (" + self.shutdown_message_ + ")"));
-}
-
 // --- The end -------------------------------------------------------------
 
 void Server::on_signal(uv_signal_t* handle, int number) {
@@ -411,8 +233,7 @@ void Server::on_signal(uv_signal_t* handle, int number) {
 void Server::stop(const std::string& why) {
   if (stopping_) return;
   stopping_ = true;
-  shutdown_minutes_ = 0;
-  uv_timer_stop(&countdown_timer_);
+  sysop_.cancel_countdown();
   log(why + ": stopping every node");
   if (listener_open_) {
     listener_open_ = false;
@@ -421,11 +242,10 @@ void Server::stop(const std::string& why) {
   control_.close();
   // Browser callers are told too; their WebSockets close with their calls.
   if (ssh_) ssh_->stop();
+  if (rlogin_) rlogin_->stop();
   checker_.cancel_all();
-  for (auto& login : logins_) login->shut_down("The host is going down. Goodbye.");
-  for (auto& session : sessions_) {
-    if (session) session->shut_down("The host is going down. Goodbye.");
-  }
+  logins_.shut_down_all("The host is going down. Goodbye.");
+  nodes_.shut_down_all("The host is going down. Goodbye.");
   if (idle()) {
     close_all();
     return;
@@ -436,12 +256,11 @@ void Server::stop(const std::string& why) {
 void Server::on_grace_over(uv_timer_t* timer) {
   Server& self = *static_cast<Server*>(timer->data);
   log_warning("doors still running after the stop message: killing them");
-  self.doors_.kill_all();
+  self.nodes_.kill_doors();
 }
 
-bool Server::idle() const {
-  if (!logins_.empty()) return false;
-  return std::none_of(sessions_.begin(), sessions_.end(), [](const auto& session) { return session != nullptr; });
+void Server::maybe_close() {
+  if (stopping_ && idle()) close_all();
 }
 
 void Server::close_all() {
@@ -454,14 +273,23 @@ void Server::close_all() {
     uv_close(reinterpret_cast<uv_handle_t*>(&interrupt_signal_), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&terminate_signal_), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&grace_timer_), nullptr);
-    uv_close(reinterpret_cast<uv_handle_t*>(&countdown_timer_), nullptr);
+    sysop_.close();
   }
   control_.close();
   stop_remote();
-  doors_.close();
+  nodes_.close();
 }
 
 bool Server::listen_remote() {
+  if (options_.rlogin_port >= 0) {
+    rlogin_ = std::make_unique<RloginServer>(loop_, *this);
+    std::string problem = rlogin_->start(RloginOptions{.address = options_.address, .port = options_.rlogin_port});
+    if (!problem.empty()) {
+      log_error(problem);
+      return false;
+    }
+    log("rlogin: listening on " + options_.address + " port " + std::to_string(rlogin_->port()));
+  }
   if (options_.ssh_port >= 0) {
     ssh_ = std::make_unique<SshServer>(loop_, *this);
     std::string problem = ssh_->start(SshOptions{.address = options_.address,
@@ -477,11 +305,15 @@ bool Server::listen_remote() {
   }
   if (options_.web_port >= 0) {
     web_ = std::make_unique<WebServer>(loop_, *this);
+    const int most_web = std::clamp(descriptors_.usable() / kWebShareDivisor, 1, kMostWebConnections);
     std::string problem = web_->start(WebOptions{.address = options_.web_address,
                                                   .port = options_.web_port,
                                                   .cert = options_.web_cert,
                                                   .key = options_.web_key,
-                                                  .root = options_.web_root});
+                                                  .root = options_.web_root,
+                                                  .names = options_.web_names,
+                                                  .most_connections = most_web,
+                                                  .most_per_address = kWebPerAddress});
     if (!problem.empty()) {
       log_error(problem);
       return false;
@@ -493,6 +325,7 @@ bool Server::listen_remote() {
 }
 
 void Server::stop_remote() {
+  if (rlogin_) rlogin_->stop();
   if (ssh_) ssh_->stop();
   if (web_) web_->stop();
 }
@@ -506,8 +339,27 @@ int run_serve(const ServeOptions& options) {
     log_line("serve: the node count must be 1 to " + std::to_string(kMaxNodes), LogLevel::kError);
     return 1;
   }
+  std::shared_ptr<const BoardFace> face;
+  try {
+    face = read_board_face(options);
+  } catch (const ScreenError& error) {
+    log_line(std::string("serve: ") + error.what(), LogLevel::kError);
+    return 2;
+  }
+  // Every door confined, or none by the sysop's choice; a kernel that
+  // cannot confine them is a setting to change, not a failure to retry.
+  DoorSandbox sandbox;
+  std::string why;
+  const std::string doors_dir = options.doors_dir.empty() ? default_doors_directory() : options.doors_dir;
+  if (!choose_door_sandbox(options.no_sandbox, options.door_command, doors_dir, sandbox, why)) {
+    log_line("serve: " + why, LogLevel::kError);
+    return 2;
+  }
+  if (options.no_sandbox) log_line(kUnconfinedWarning, LogLevel::kWarning);
   // A caller who hangs up while text is on its way must not end the host.
   signal(SIGPIPE, SIG_IGN);
+  // Before anything is open: what the Server's reserve counts from.
+  log_line(raise_descriptor_limit());
   std::unique_ptr<AccountStore> accounts;
   try {
     accounts = std::make_unique<AccountStore>(options.user_database);
@@ -519,7 +371,7 @@ int run_serve(const ServeOptions& options) {
   uv_loop_init(&loop);
   int status;
   {
-    Server server(&loop, options, *accounts);
+    Server server(&loop, options, *accounts, std::move(sandbox), std::move(face));
     status = server.run();
   }
   uv_run(&loop, UV_RUN_DEFAULT);

@@ -1,26 +1,25 @@
-// `vindel-host serve`: callers by telnet (and any other transport that is
-// admitted), a login pool in front of the nodes, and the door on each node.
+// `vindel-host serve`: callers by telnet, SSH and the browser terminal, a
+// login pool in front of the nodes, and the door on each node.
 //
 //   ServeOptions options;  options.node_count = 4;  options.port = 2323;
 //   options.door_command = {"talvo", "/srv/talvo/"};
 //   return run_serve(options);          // until SIGTERM or SIGINT
 //
-// Every connection first joins the login pool, which takes no node: at most
-// `login_pool` connections log in at once (32), at most `per_address` of
-// them from one address (3; IPv6 counts by /64), and each has
-// `login_seconds` (90) to log in, not moved by keys. A connection past
-// these bounds is told so in one line and closed; when the pool is full, a
-// newcomer first takes the place of the login that has been silent longest
-// if that one has had no key for 10 seconds, so idle sockets never keep a
-// real caller out. After the login the caller takes the lowest free node,
-// or hears that every node is busy; an account already on a node is
-// refused a second login. Guessing and new accounts are limited by the
-// LoginChecker (host/accounts/login_checker.h).
+// The Server listens and composes the floors below: every connection first
+// joins the LoginPool (host/caller/login_pool.h: its bounds, the refusals),
+// and a caller who has logged in goes to the NodePool
+// (host/serve/node_pool.h: the lowest free node, or every node is busy).
+// The control socket's actions are SysopActions (host/serve/sysop_actions.h):
+// the node list, paging, ending a call, the shutdown countdown.
 //
-// The control socket lets the sysop list the nodes, page a caller, end a
-// call (the caller is told why, the door gets the stop message) and shut
-// the host down after a warning each minute, during which new calls are
-// refused with the sysop's message; the host then stops as on SIGTERM.
+// Descriptors. At the start the soft RLIMIT_NOFILE is raised to the hard
+// one, and 64 + 8 per node of them are kept in reserve for the doors, the
+// log and the user database (host/caller/descriptor_reserve.h): a
+// connection on any way in that would eat into it is closed at once, and
+// that is logged at most once a minute. The browser terminal's port takes
+// at most half of what the reserve leaves (65536 at most), and 16
+// connections from one address (host/web/web_server.h), so that a flood of
+// it leaves room for telnet, SSH and the doors.
 //
 // SIGTERM or SIGINT: the listener closes, every caller is told the host is
 // going down, every running door gets the stop message, and the host waits
@@ -31,9 +30,11 @@
 // node, each node's status texts, refused connections, door ends, holds.
 // Nothing of a password is ever logged.
 //
-// Other transports work through a Server: admit() puts a caller into the
-// login pool, and login_checker() checks a password that another protocol
-// asked for with the same delays and holds. SSH (host/ssh/, --ssh-port) and
+// Other transports work through a Server: take_place() gives a connection
+// just accepted its place among the callers logging in (or refuses it),
+// admit() puts the caller into the login pool in that place, and
+// login_checker() checks a password that another protocol asked for with
+// the same delays and holds. SSH (host/ssh/, --ssh-port) and
 // the browser terminal (host/web/, --web-port) are such transports; the log
 // line of each call names its way in ("a call from ssh 203.0.113.7:50312").
 #ifndef TALVO_HOST_SERVE_SERVER_H_
@@ -41,9 +42,7 @@
 
 #include <uv.h>
 
-#include <array>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,13 +50,16 @@
 #include <vector>
 
 #include "host/accounts/account_store.h"
+#include "host/accounts/board_gate.h"
+#include "host/accounts/board_store.h"
 #include "host/accounts/login_checker.h"
-#include "host/control/control_server.h"
-#include "host/doors/door_host.h"
 #include "host/caller/caller_admission.h"
 #include "host/caller/caller_transport.h"
-#include "host/caller/login_session.h"
-#include "host/caller/node_session.h"
+#include "host/caller/descriptor_reserve.h"
+#include "host/caller/login_pool.h"
+#include "host/control/control_server.h"
+#include "host/serve/node_pool.h"
+#include "host/serve/sysop_actions.h"
 
 namespace host {
 
@@ -70,6 +72,12 @@ struct ServeOptions {
   int idle_seconds = 300;  // 0: no idle limit
   int64_t time_limit_minutes = 0;  // each call's time in the door; 0: no limit
   bool line_mode = false;          // every answer waits for Enter
+  // The board's face (host/caller/board_face.h): the greeting's line (empty:
+  // "Vindel BBS."), and the welcome and goodbye screens, each FILE.ans and
+  // FILE.asc (empty: none).
+  std::string board_name;
+  std::string welcome_screen;
+  std::string goodbye_screen;
   int login_pool = 32;     // connections logging in at once
   int login_seconds = 90;  // to log in
   int per_address = 3;     // connections logging in at once from one address; 0: no limit
@@ -82,31 +90,38 @@ struct ServeOptions {
   // Where the programs that doors start are looked up (empty: the default,
   // host/doors/door_host.h).
   std::string doors_dir;
+  bool no_sandbox = false;  // doors run unconfined (host/doors/door_sandbox.h)
   int ssh_port = -1;  // -1: no SSH; on `address`
   std::string ssh_host_key = "vindel-ssh-host-key";
   int web_port = -1;  // -1: no browser terminal
+  int rlogin_port = -1;  // -1: no rlogin (linked boards' callers, host/rlogin/); on `address`
+  int board_nodes = 0;   // nodes one linked board's callers may take at once; 0: no limit
   std::string web_address = "127.0.0.1";
   std::string web_cert;  // both set: HTTPS and WSS
   std::string web_key;
   std::string web_root;  // the page's files
+  std::vector<std::string> web_names;  // further names of this host for Host and Origin
 };
 
-// Returns the exit status: 0 after a signal, 1 when it could not start.
+// Returns the exit status: 0 after a signal, 1 when it could not start, 2
+// for a setting that cannot work (the doors' confinement, a screen file).
 int run_serve(const ServeOptions& options);
 
+class RloginServer;
 class SshServer;
 class WebServer;
 
-class Server : public DoorHostListener,
-               public SessionHost,
-               public CallerAdmitter,
-               private LoginPool,
-               private control::ControlActions {
+class Server : public CallerAdmitter,
+               private LoginPoolListener,
+               private NodePoolListener,
+               private StoppableHost {
  public:
   static constexpr int kShutdownGraceMs = 5000;
-  static constexpr int kSilentLoginMs = 10000;
 
-  Server(uv_loop_t* loop, const ServeOptions& options, AccountStore& accounts);
+  // `sandbox`: how the doors are confined (choose_door_sandbox()).
+  // `face`: the board's name and screens, read from `options` at the start.
+  Server(uv_loop_t* loop, const ServeOptions& options, AccountStore& accounts, DoorSandbox sandbox,
+         std::shared_ptr<const BoardFace> face = std::make_shared<const BoardFace>());
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -115,50 +130,32 @@ class Server : public DoorHostListener,
   int run();
 
   void admit(std::unique_ptr<CallerTransport> transport);
-  // CallerAdmitter: SSH and browser callers.
-  void admit(std::unique_ptr<CallerTransport> transport, const Admission& admission) override;
-  size_t logins() const { return logins_.size(); }
-  // As on SIGTERM; `why` is logged.
-  void stop(const std::string& why);
+  // CallerAdmitter: SSH, browser and rlogin callers. A place is refused
+  // first for the host's reserve of descriptors (descriptors_), then by
+  // the login pool's bounds.
+  using CallerAdmitter::take_place;
+  PreLoginTicket take_place(const std::string& address, const std::string& who, PlaceKind kind) override;
+  using CallerAdmitter::admit;
+  void admit(std::unique_ptr<CallerTransport> transport, const Admission& admission, PreLoginTicket ticket) override;
   LoginChecker& login_checker() override { return checker_; }
-  AccountStore& accounts() override { return accounts_; }
-  uv_loop_t* loop() const { return loop_; }
-
-  // DoorHostListener
-  void text(uint16_t node, std::string_view bytes) override;
-  void door_ended(uint16_t node, int slot, int exit_code) override;
-  void input_taken(uint16_t node) override;
-  void status(uint16_t node, std::string_view text) override;
   void log(std::string_view line) override;
-  void secret_line(uint16_t node) override;
-  void answer_length(uint16_t node, uint16_t length) override;
-  void door_waiting(uint16_t node) override;
-
-  // SessionHost
-  DoorHost& doors() override { return doors_; }
-  const std::vector<std::string>& door_command() const override { return options_.door_command; }
-  void session_finished(uint16_t node) override;
+  // As on SIGTERM; `why` is logged.
+  void stop(const std::string& why) override;
 
  private:
-  // LoginPool
-  std::optional<uint16_t> node_of(const Account& account) override;
-  void logged_in(LoginSession& login, std::unique_ptr<CallerConnection> connection,
-                 const LoginResult& result) override;
-  void login_finished(LoginSession& login) override;
+  // LoginPoolListener
+  std::optional<uint16_t> node_of(const Account& account) override { return nodes_.node_of(account); }
+  void logged_in(std::unique_ptr<CallerConnection> connection, const LoginResult& result,
+                 const std::string& peer_name) override;
+  void login_left() override { maybe_close(); }
+  // NodePoolListener
+  void node_freed() override { maybe_close(); }
+  // StoppableHost
+  bool stopping() const override { return stopping_; }
 
-  // ControlActions
-  void control_log(std::string_view line) override { log(line); }
-  std::vector<control::NodeRow> list_nodes() override;
-  control::Reply page(int node, const std::string& text) override;
-  control::Reply kick(int node, const std::string& reason) override;
-  control::Reply shutdown(int minutes, const std::string& message) override;
-  // The session on the sysop's node number, or the reason there is none.
-  NodeSession* session_for(int node, std::string& error);
-  std::string countdown_text() const;
-  void warn_callers();
-  static void on_countdown(uv_timer_t* timer);
   bool open_control();
-
+  // The linked boards' hand-overs (host/accounts/board_gate.h), for every way in.
+  bool open_boards();
   bool listen();
   // The SSH and web ports, where asked for.
   bool listen_remote();
@@ -168,16 +165,19 @@ class Server : public DoorHostListener,
   static void on_grace_over(uv_timer_t* timer);
   // Tells the caller `text`, then closes the connection.
   void refuse(std::unique_ptr<CallerConnection> connection, std::string_view text);
-  bool idle() const;
+  bool idle() const { return logins_.empty() && nodes_.empty(); }
+  // Once stopping: closes everything when the last caller has gone.
+  void maybe_close();
   void close_all();
 
   uv_loop_t* loop_;
   const ServeOptions& options_;
-  AccountStore& accounts_;
-  DoorHost doors_;
+  DescriptorReserve descriptors_;
+  NodePool nodes_;
   LoginChecker checker_;
-  std::array<std::unique_ptr<NodeSession>, kMaxNodes> sessions_;
-  std::list<std::unique_ptr<LoginSession>> logins_;
+  LoginPool logins_;
+  SysopActions sysop_;
+  control::ControlServer control_;
   uv_tcp_t listener_{};
   bool listener_open_ = false;
   uv_signal_t interrupt_signal_{};
@@ -185,12 +185,11 @@ class Server : public DoorHostListener,
   uv_timer_t grace_timer_{};
   bool signals_open_ = false;
   bool stopping_ = false;
-  control::ControlServer control_;
+  std::unique_ptr<BoardStore> boards_;
+  std::unique_ptr<BoardGate> board_gate_;
+  std::unique_ptr<RloginServer> rlogin_;
   std::unique_ptr<SshServer> ssh_;
   std::unique_ptr<WebServer> web_;
-  uv_timer_t countdown_timer_{};
-  int shutdown_minutes_ = 0;  // > 0: a shutdown is counting down
-  std::string shutdown_message_;
 };
 
 }  // namespace host

@@ -26,8 +26,14 @@ constexpr int kEndGraceMs = 5000;
 
 }  // namespace
 
-SshConnection::SshConnection(SshServer& server, ssh_bind bind, int fd, std::string address, std::string peer)
-    : server_(&server), loop_(server.loop()), address_(std::move(address)), peer_(std::move(peer)) {
+SshConnection::SshConnection(SshServer& server, ssh_bind bind, int fd, std::string address, std::string peer,
+                             PreLoginTicket ticket)
+    : server_(&server),
+      loop_(server.loop()),
+      address_(std::move(address)),
+      peer_(std::move(peer)),
+      place_(std::move(ticket)),
+      connected_ms_(uv_now(loop_)) {
   for (uv_timer_t* timer : {&deadline_, &kick_}) {
     uv_timer_init(loop_, timer);
     timer->data = this;
@@ -51,25 +57,22 @@ SshConnection::SshConnection(SshServer& server, ssh_bind bind, int fd, std::stri
   }
   ssh_set_blocking(session_, 0);
   ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
-  uv_timer_start(&deadline_, on_deadline, static_cast<uint64_t>(server.options().login_seconds) * 1000, 0);
+  // The pool logs that the place went to a newcomer.
+  place_.on_give_way([this] { close(""); });
+  const int first = std::min(server.options().key_exchange_seconds, server.options().login_seconds);
+  uv_timer_start(&deadline_, on_deadline, static_cast<uint64_t>(first) * 1000, 0);
   log("ssh: a call from " + peer_);
   process();
 }
 
 SshConnection::~SshConnection() {
   if (session_ != nullptr) ssh_free(session_);
-  if (server_ != nullptr) {
-    server_->left_login(this);
-    server_->connection_gone(this);
-  }
+  if (server_ != nullptr) server_->connection_gone(this);
 }
 
 void SshConnection::detach() {
   if (transport_ == nullptr) close("ssh: the host is going down: letting " + peer_ + " go");
-  if (server_ != nullptr) {
-    server_->left_login(this);
-    server_->connection_gone(this);
-  }
+  if (server_ != nullptr) server_->connection_gone(this);
   server_ = nullptr;
 }
 
@@ -79,12 +82,13 @@ void SshConnection::log(const std::string& line) {
 
 // --- The protocol ------------------------------------------------------
 
-void SshConnection::on_poll(uv_poll_t* handle, int status, int) {
+void SshConnection::on_poll(uv_poll_t* handle, int status, int events) {
   SshConnection& self = *static_cast<SshConnection*>(handle->data);
   if (status < 0) {
     self.close(std::string("ssh: the connection of ") + self.peer_ + " failed: " + uv_strerror(status));
     return;
   }
+  if ((events & UV_READABLE) != 0) self.place_.heard();
   self.process();
 }
 
@@ -103,6 +107,10 @@ void SshConnection::process() {
       return;
     }
     state_ = State::kAuth;
+    // The rest of the login time, from the connect.
+    const uint64_t login_ms = static_cast<uint64_t>(server_ != nullptr ? server_->options().login_seconds : 0) * 1000;
+    const uint64_t spent = uv_now(loop_) - connected_ms_;
+    uv_timer_start(&deadline_, on_deadline, login_ms > spent ? login_ms - spent : 1, 0);
   }
   while (state_ != State::kClosed) {
     ssh_message message = ssh_message_get(session_);
@@ -223,6 +231,11 @@ void SshConnection::on_deadline(uv_timer_t* timer) {
   SshConnection& self = *static_cast<SshConnection*>(timer->data);
   if (self.state_ == State::kEnding || self.transport_ != nullptr) {
     self.close("");  // a client that does not close after the channel's close
+  } else if (self.state_ == State::kKeyExchange) {
+    const int seconds = self.server_ != nullptr ? std::min(self.server_->options().key_exchange_seconds,
+                                                           self.server_->options().login_seconds)
+                                                : 0;
+    self.close("ssh: " + self.peer_ + " did not end the key exchange within " + std::to_string(seconds) + " seconds");
   } else {
     self.close("ssh: " + self.peer_ + " did not log in in time");
   }
@@ -272,12 +285,11 @@ void SshConnection::handle_channel_request(ssh_message message) {
 void SshConnection::begin_call() {
   state_ = State::kInCall;
   uv_timer_stop(&deadline_);
-  server_->left_login(this);
   auto transport = std::make_unique<RemoteTransport>(static_cast<RemoteLink&>(*this), address_, "ssh " + peer_, terminal_type_, columns_, rows_);
   transport_ = transport.get();
   Admission admission;
   if (!registering_) admission.account = account_;
-  server_->admitter().admit(std::move(transport), admission);
+  server_->admitter().admit(std::move(transport), admission, std::move(place_));
 }
 
 void SshConnection::read_channel() {
@@ -365,7 +377,7 @@ void SshConnection::close(const std::string& why) {
   if (state_ == State::kClosed) return;
   state_ = State::kClosed;
   if (!why.empty()) log(why);
-  if (server_ != nullptr) server_->left_login(this);
+  place_.release();
   if (ticket_ != 0 && server_ != nullptr) server_->admitter().login_checker().cancel(ticket_);
   ticket_ = 0;
   if (pending_auth_ != nullptr) {

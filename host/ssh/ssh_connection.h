@@ -3,7 +3,16 @@
 // non-blocking mode; messages taken with ssh_message_get() so that a
 // password check can be answered later).
 //
-//   new SshConnection(server, bind, fd, "192.0.2.7", "192.0.2.7:51000");  // owns fd; deletes itself
+//   new SshConnection(server, bind, fd, "192.0.2.7", "192.0.2.7:51000", std::move(ticket));
+//   // owns fd and its place among the callers logging in; deletes itself
+//
+// Deadlines: the key exchange must be over key_exchange_seconds (10) after
+// the connect, and the shell asked for login_seconds (90) after it (the
+// same overall deadline as before the key exchange had one of its own);
+// a connection past either is closed and logged. The place (ticket) is
+// heard whenever bytes come, and given up for a newcomer by closing the
+// connection (host/caller/login_places.h); at the shell request it goes
+// into the login pool with the caller.
 //
 // Log in: password authentication through the host's LoginChecker, with the
 // same delays, tallies and holds as the login dialog; the fifth refused
@@ -34,6 +43,7 @@
 
 #include "host/accounts/account_store.h"
 #include "host/accounts/login_checker.h"
+#include "host/caller/login_places.h"
 #include "host/caller/remote_transport.h"
 
 namespace host {
@@ -44,8 +54,10 @@ class SshConnection : private RemoteLink {
  public:
   static constexpr int kMostFailures = 5;
 
-  // Takes `fd`, an accepted TCP connection. Deletes itself at its end.
-  SshConnection(SshServer& server, ssh_bind bind, int fd, std::string address, std::string peer);
+  // Takes `fd`, an accepted TCP connection, and its place. Deletes itself
+  // at its end.
+  SshConnection(SshServer& server, ssh_bind bind, int fd, std::string address, std::string peer,
+                PreLoginTicket ticket);
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;
 
@@ -89,6 +101,8 @@ class SshConnection : private RemoteLink {
   uv_loop_t* loop_;
   std::string address_;
   std::string peer_;
+  PreLoginTicket place_;  // until the shell request hands it to the login pool
+  uint64_t connected_ms_ = 0;
   ssh_session session_ = nullptr;
   ssh_channel channel_ = nullptr;
   State state_ = State::kKeyExchange;

@@ -68,15 +68,14 @@ void SshServer::on_connection(uv_stream_t* listener, int status) {
   }
   uv_close(reinterpret_cast<uv_handle_t*>(client), [](uv_handle_t* handle) { delete reinterpret_cast<uv_tcp_t*>(handle); });
   if (fd < 0) return;
-  if (static_cast<int>(self.logging_in_.size()) >= kMostLoggingIn) {
-    self.admitter_.log("ssh: refused a call from " + peer + ": " + std::to_string(kMostLoggingIn) +
-                   " callers are logging in already");
+  // Refused (and logged) past the bounds: closed before a byte of SSH.
+  PreLoginTicket ticket = self.admitter_.take_place(address, "ssh " + peer);
+  if (!ticket.holds_place()) {
     ::close(fd);
     return;
   }
-  auto* connection = new SshConnection(self, self.bind_, fd, address, peer);
+  auto* connection = new SshConnection(self, self.bind_, fd, address, peer, std::move(ticket));
   self.connections_.insert(connection);
-  self.logging_in_.insert(connection);
 }
 
 void SshServer::stop() {
@@ -87,7 +86,6 @@ void SshServer::stop() {
   std::vector<SshConnection*> connections(connections_.begin(), connections_.end());
   for (SshConnection* connection : connections) connection->detach();
   connections_.clear();
-  logging_in_.clear();
 }
 
 }  // namespace host

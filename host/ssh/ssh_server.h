@@ -9,10 +9,14 @@
 //   ssh.stop();     // no more callers; those not yet on a node are let go
 //
 // Callers handed to the login pool end their calls with their transports;
-// the loop keeps running until they have. At most kMostLoggingIn callers may
-// be between the connect and the shell request at once (the SSH handshake
-// and password, before the login pool counts them); a connection beyond
-// that is closed at once and logged.
+// the loop keeps running until they have. Each connection takes its place
+// among the callers logging in at its accept (CallerAdmitter::take_place():
+// the login pool's bounds, per address and in all, and the host's reserve
+// of descriptors); one refused is closed at once, and the refusal logged.
+// The place is held through the key exchange, the password and the
+// requests up to the shell, and goes into the login pool with the caller;
+// a connection silent for 10 seconds may be ended for a newcomer when the
+// pool is full (host/caller/login_places.h).
 #ifndef TALVO_HOST_SSH_SSH_SERVER_H_
 #define TALVO_HOST_SSH_SSH_SERVER_H_
 
@@ -34,12 +38,11 @@ struct SshOptions {
   std::string host_key = "vindel-ssh-host-key";
   bool registration_open = true;
   int login_seconds = 90;  // from the connect to the shell request
+  int key_exchange_seconds = 10;  // from the connect to the end of the key exchange
 };
 
 class SshServer {
  public:
-  static constexpr int kMostLoggingIn = 16;
-
   SshServer(uv_loop_t* loop, CallerAdmitter& admitter);
   ~SshServer();
   SshServer(const SshServer&) = delete;
@@ -55,7 +58,6 @@ class SshServer {
   CallerAdmitter& admitter() { return admitter_; }
   const SshOptions& options() const { return options_; }
   void connection_gone(SshConnection* connection) { connections_.erase(connection); }
-  void left_login(SshConnection* connection) { logging_in_.erase(connection); }
 
  private:
   static void on_connection(uv_stream_t* listener, int status);
@@ -68,7 +70,6 @@ class SshServer {
   bool listening_ = false;
   int port_ = -1;
   std::set<SshConnection*> connections_;
-  std::set<SshConnection*> logging_in_;
 };
 
 }  // namespace host

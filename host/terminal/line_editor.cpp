@@ -14,6 +14,21 @@ void wipe(std::string& secret) {
 
 void LineEditor::forget() { wipe(line_); }
 
+std::string LineEditor::shown_line() const {
+  switch (echo_) {
+    case Echo::kPlain: return line_;
+    case Echo::kNone: return "";
+    case Echo::kMasked: {
+      std::string stars;
+      for (char c : line_) {
+        if (!utf8_ || (static_cast<unsigned char>(c) & 0xc0) != 0x80) stars.push_back('*');
+      }
+      return stars;
+    }
+  }
+  return "";
+}
+
 void LineEditor::feed(std::string_view bytes, Output& out) {
   bool after_one_key = false;  // an Enter now belongs to the one-key answer
   // Room for every line up front: a vector that grows would leave copies

@@ -61,6 +61,10 @@ class LineEditor {
   void set_one_key_for_next_line() { one_key_ = true; }
   void set_utf8(bool utf8) { utf8_ = utf8; }
   void set_longest_line(size_t longest_line) { longest_line_ = longest_line; }
+  // What the terminal shows of the line typed so far, as its echo showed
+  // it: the line, a '*' for each character when masked, nothing when
+  // hidden (for showing the line again after the host's own words).
+  std::string shown_line() const;
   // Appends the echo and the completed lines of `bytes` to `out`.
   void feed(std::string_view bytes, Output& out);
   // Drops the line typed so far, wiping it from memory (it may hold a

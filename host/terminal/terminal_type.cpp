@@ -30,4 +30,14 @@ TerminalTraits traits_of_terminal(std::string_view name) {
   return TerminalTraits{.ansi = true, .utf8 = utf8};
 }
 
+std::string terminal_type_as_kept(std::string_view name) {
+  size_t length = 0;
+  while (length < name.size() && length < kLongestTerminalType) {
+    const unsigned char byte = static_cast<unsigned char>(name[length]);
+    if (byte < 0x21 || byte > 0x7E) break;
+    ++length;
+  }
+  return std::string(name.substr(0, length));
+}
+
 }  // namespace host

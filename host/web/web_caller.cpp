@@ -1,17 +1,16 @@
 #include "host/web/web_caller.h"
 
-#include <libwebsockets.h>
-
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <memory>
 
 #include "host/caller/caller_admission.h"
+#include "host/web/web_connection.h"
 #include "host/web/web_server.h"
 
 namespace host {
 
-WebCaller::WebCaller(WebServer& server, lws* wsi) : server_(server), wsi_(wsi) {}
+WebCaller::WebCaller(WebServer& server, WebConnection& connection) : server_(server), connection_(&connection) {}
 
 WebCaller::~WebCaller() {
   RemoteTransport* transport = transport_;
@@ -19,13 +18,15 @@ WebCaller::~WebCaller() {
   if (transport != nullptr) transport->connection_closed();
 }
 
-WebCaller* WebCaller::begin(WebServer& server, lws* wsi, std::string address, std::string peer) {
-  auto* caller = new WebCaller(server, wsi);
+WebCaller* WebCaller::begin(WebServer& server, WebConnection& connection, std::string address, std::string peer,
+                            PreLoginTicket place) {
+  auto* caller = new WebCaller(server, connection);
   // The page's terminal sends its size as its first message.
   auto transport = std::make_unique<RemoteTransport>(static_cast<RemoteLink&>(*caller), std::move(address),
                                                      "web " + peer, "xterm-256color", 80, 24);
   caller->transport_ = transport.get();
-  server.admitter().admit(std::move(transport), Admission{.account = std::nullopt, .fixed_terminal = true});
+  server.admitter().admit(std::move(transport), Admission{.account = std::nullopt, .fixed_terminal = true},
+                          std::move(place));
   return caller;
 }
 
@@ -58,30 +59,19 @@ bool WebCaller::received(std::string_view message) {
   return true;
 }
 
-int WebCaller::writable() {
-  if (!queued_.empty()) {
-    size_t length = std::min(queued_.size(), kLargestFrame);
-    frame_.resize(LWS_PRE + length);
-    std::memcpy(frame_.data() + LWS_PRE, queued_.data(), length);
-    if (lws_write(wsi_, frame_.data() + LWS_PRE, length, LWS_WRITE_BINARY) < static_cast<int>(length)) return -1;
-    queued_.erase(0, length);
-    if (transport_ != nullptr) transport_->drained();
-    if (!queued_.empty()) {
-      lws_callback_on_writable(wsi_);
-      return 0;
-    }
-  }
-  if (ending_) {
-    lws_close_reason(wsi_, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
-    return -1;
-  }
-  return 0;
+std::string WebCaller::take_output() {
+  if (queued_.empty()) return "";
+  size_t length = std::min(queued_.size(), kLargestFrame);
+  std::string piece = queued_.substr(0, length);
+  queued_.erase(0, length);
+  if (transport_ != nullptr) transport_->drained();
+  return piece;
 }
 
 void WebCaller::send_to_caller(std::string_view bytes) {
-  if (wsi_ == nullptr || ending_) return;
+  if (connection_ == nullptr || ending_) return;
   queued_.append(bytes);
-  lws_callback_on_writable(wsi_);
+  connection_->output_waiting();
 }
 
 void WebCaller::resume_reading() {
@@ -98,18 +88,18 @@ void WebCaller::resume_reading() {
 }
 
 void WebCaller::end_call() {
-  if (wsi_ == nullptr) {
+  if (connection_ == nullptr) {
     transport_gone();
     return;
   }
   ending_ = true;
-  lws_callback_on_writable(wsi_);
+  connection_->output_waiting();
 }
 
 void WebCaller::drop_call() {
   queued_.clear();
   end_call();
-  // The WebSocket closes at its next writable callback; the transport
+  // The WebSocket closes when the connection may next send; the transport
   // hears the end at once.
   RemoteTransport* transport = transport_;
   transport_ = nullptr;
@@ -118,14 +108,14 @@ void WebCaller::drop_call() {
 
 void WebCaller::transport_gone() {
   transport_ = nullptr;
-  if (wsi_ != nullptr && !ending_) {
+  if (connection_ != nullptr && !ending_) {
     ending_ = true;
-    lws_callback_on_writable(wsi_);
+    connection_->output_waiting();
   }
 }
 
 void WebCaller::socket_closed() {
-  wsi_ = nullptr;
+  connection_ = nullptr;
   delete this;  // tells the transport that the caller hung up
 }
 

@@ -1,15 +1,15 @@
 #include "host/web/web_server.h"
 
 #include <libwebsockets.h>
+#include <sys/socket.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
-#include "host/log/log.h"
+#include "host/accounts/login_checker.h"
 #include "host/caller/peer_name.h"
-#include "host/web/web_caller.h"
+#include "host/log/log.h"
+#include "host/web/web_connection.h"
 
 namespace host {
 namespace {
@@ -18,161 +18,27 @@ namespace {
 constexpr const char* kPageFiles[] = {"index.html", "talvo.js",    "talvo.css",    "favicon.svg",
                                      "xterm.js",   "xterm.css",   "addon-fit.js", "addon-canvas.js"};
 
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
-    "font-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-const char* mime_type(const std::string& path) {
-  if (path.ends_with(".html")) return "text/html; charset=utf-8";
-  if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
-  if (path.ends_with(".css")) return "text/css; charset=utf-8";
-  if (path.ends_with(".svg")) return "image/svg+xml";
-  return "application/octet-stream";
-}
-
-// An HTTP request's state, in lws's per-connection memory (zeroed by lws).
-struct HttpRequest {
-  const std::string* body;
-  size_t sent;
-};
-
-struct SocketState {
-  WebCaller* caller;
-  std::string* message;  // the fragments of the message coming in
-};
+constexpr const char* kProtocolName = "talvo-port";
 
 WebServer& server_of(lws* wsi) { return *static_cast<WebServer*>(lws_context_user(lws_get_context(wsi))); }
 
-std::string peer_of(lws* wsi) { return peer_name_of_socket(lws_get_socket_fd(wsi)); }
-
-std::string header(lws* wsi, lws_token_indexes token) {
-  int length = lws_hdr_total_length(wsi, token);
-  if (length <= 0 || length > 1024) return "";
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  int copied = lws_hdr_copy(wsi, text.data(), length + 1, token);
-  text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
-  return text;
-}
-
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// A WebSocket opened by a page of another site is refused: its scripts must
-// not be able to play (or log in) in the name of a caller of this host.
-bool origin_allowed(lws* wsi) {
-  std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
-  if (origin.empty()) return true;  // not a browser
-  for (const char* scheme : {"http://", "https://"}) {
-    if (origin.starts_with(scheme)) return same_text_ignoring_case(origin.substr(std::strlen(scheme)), header(wsi, WSI_TOKEN_HOST));
-  }
-  return false;
-}
-
-int send_headers(lws* wsi, unsigned status, const char* type, size_t length) {
-  unsigned char buffer[LWS_PRE + 2048];
-  unsigned char* start = buffer + LWS_PRE;
-  unsigned char* p = start;
-  unsigned char* end = buffer + sizeof buffer - 1;
-  auto add = [&](const char* name, const char* value) {
-    return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
-                                       reinterpret_cast<const unsigned char*>(value),
-                                       static_cast<int>(std::strlen(value)), &p, end) == 0;
-  };
-  if (lws_add_http_common_headers(wsi, status, type, length, &p, end) != 0 ||
-      !add("content-security-policy:", kContentSecurityPolicy) || !add("x-content-type-options:", "nosniff") ||
-      !add("x-frame-options:", "DENY") || !add("referrer-policy:", "no-referrer") ||
-      !add("cache-control:", "no-cache") || lws_finalize_write_http_header(wsi, start, &p, end) != 0) {
-    return -1;
-  }
-  return 0;
-}
-
-int on_http(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t) {
-  auto* request = static_cast<HttpRequest*>(user);
+// Every connection of the port, from its accept (the filter, on the
+// listener's wsi, with the new descriptor) and adoption to its close.
+int on_raw(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t length) {
   switch (reason) {
-    case LWS_CALLBACK_HTTP: {
-      std::string path = static_cast<const char*>(in);
-      if (path.empty() || path == "/") path = "/index.html";
-      const std::string* body = server_of(wsi).page_file(path);
-      if (body == nullptr) {
-        static const std::string kNotFound = "Not found\n";
-        if (send_headers(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", kNotFound.size()) != 0) return -1;
-        request->body = &kNotFound;
-      } else {
-        if (send_headers(wsi, HTTP_STATUS_OK, mime_type(path), body->size()) != 0) return -1;
-        request->body = body;
-      }
-      request->sent = 0;
-      lws_callback_on_writable(wsi);
+    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+      return server_of(wsi).accepted(static_cast<int>(reinterpret_cast<intptr_t>(in))) ? 0 : 1;
+    case LWS_CALLBACK_RAW_ADOPT:
+      server_of(wsi).opened(wsi);
       return 0;
+    case LWS_CALLBACK_RAW_RX:
+      return server_of(wsi).received(wsi, {static_cast<const char*>(in), length});
+    case LWS_CALLBACK_RAW_WRITEABLE: {
+      WebConnection* connection = server_of(wsi).connection(wsi);
+      return connection != nullptr ? connection->writable() : -1;
     }
-    case LWS_CALLBACK_HTTP_WRITEABLE: {
-      if (request->body == nullptr) return 0;
-      size_t left = request->body->size() - request->sent;
-      size_t length = std::min<size_t>(left, 16 * 1024);
-      std::vector<unsigned char> frame(LWS_PRE + length);
-      std::memcpy(frame.data() + LWS_PRE, request->body->data() + request->sent, length);
-      bool last = length == left;
-      if (lws_write(wsi, frame.data() + LWS_PRE, length, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) <
-          static_cast<int>(length)) {
-        return -1;
-      }
-      request->sent += length;
-      if (last) {
-        request->body = nullptr;
-        return lws_http_transaction_completed(wsi) ? -1 : 0;
-      }
-      lws_callback_on_writable(wsi);
-      return 0;
-    }
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-      return 1;  // a WebSocket without the page's protocol
-    default:
-      return lws_callback_http_dummy(wsi, reason, user, in, 0);
-  }
-}
-
-int on_socket(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t length) {
-  auto* state = static_cast<SocketState*>(user);
-  WebServer& server = server_of(wsi);
-  switch (reason) {
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-      if (server.stopped()) return 1;
-      if (!origin_allowed(wsi)) {
-        server.admitter().log("web: refused a WebSocket from " + peer_of(wsi) + " opened by the page of another site (" +
-                          header(wsi, WSI_TOKEN_ORIGIN) + ")");
-        return 1;
-      }
-      return 0;
-    case LWS_CALLBACK_ESTABLISHED:
-      state->caller = WebCaller::begin(server, wsi, peer_address_of_socket(lws_get_socket_fd(wsi)), peer_of(wsi));
-      state->message = new std::string;
-      return state->caller == nullptr ? -1 : 0;
-    case LWS_CALLBACK_RECEIVE: {
-      if (state->caller == nullptr) return -1;
-      if (state->message->size() + length > WebServer::kLongestMessage) {
-        server.admitter().log("web: a message of more than " + std::to_string(WebServer::kLongestMessage) + " bytes from " +
-                          peer_of(wsi) + ": closing");
-        return -1;
-      }
-      state->message->append(static_cast<const char*>(in), length);
-      if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) return 0;
-      std::string message = std::move(*state->message);
-      state->message->clear();
-      return state->caller->received(message) ? 0 : -1;
-    }
-    case LWS_CALLBACK_SERVER_WRITEABLE:
-      return state->caller != nullptr ? state->caller->writable() : -1;
-    case LWS_CALLBACK_CLOSED:
-      if (state->caller != nullptr) state->caller->socket_closed();
-      state->caller = nullptr;
-      delete state->message;
-      state->message = nullptr;
+    case LWS_CALLBACK_RAW_CLOSE:
+      server_of(wsi).closed(wsi);
       return 0;
     default:
       return 0;
@@ -180,8 +46,7 @@ int on_socket(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_
 }
 
 const lws_protocols kProtocols[] = {
-    {"http", on_http, sizeof(HttpRequest), 0, 0, nullptr, 0},
-    {"talvo", on_socket, sizeof(SocketState), WebServer::kLongestMessage, 0, nullptr, 0},
+    {kProtocolName, on_raw, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -193,10 +58,16 @@ void log_from_lws(int, const char* line) {
 
 }  // namespace
 
-WebServer::WebServer(uv_loop_t* loop, CallerAdmitter& admitter) : loop_(loop), admitter_(admitter) {}
+WebServer::WebServer(uv_loop_t* loop, CallerAdmitter& admitter)
+    : loop_(loop),
+      admitter_(admitter),
+      full_(loop, [&admitter](std::string_view line) { admitter.log(line); }),
+      address_full_(loop, [&admitter](std::string_view line) { admitter.log(line); }) {}
 
 WebServer::~WebServer() {
   stop();
+  sockets_.clear();
+  accepted_.reset();
   // On a loop of its own, lws frees the context only when destroyed again,
   // after the loop has closed its handles (the owner's loop has run out by
   // now, or the context never got any).
@@ -206,6 +77,93 @@ WebServer::~WebServer() {
 const std::string* WebServer::page_file(const std::string& path) const {
   auto found = files_.find(path);
   return found == files_.end() ? nullptr : &found->second;
+}
+
+// --- The connections ---------------------------------------------------
+
+bool WebServer::accepted(int fd) {
+  // One accepted before that lws did not adopt (it failed to): gone.
+  if (accepted_ != nullptr) forget(*accepted_);
+  accepted_.reset();
+  if (stopped_) return false;
+  const std::string address = peer_address_of_socket(fd);
+  const std::string peer = peer_name_of_socket(fd);
+  const std::string key = address_key(address);
+  const size_t open = sockets_.size();
+  if (open >= static_cast<size_t>(most_connections_)) {
+    full_.refused("web: refused a connection from " + peer + ": " + std::to_string(open) + " connections are open");
+    return false;
+  }
+  auto same = per_address_.find(key);
+  if (most_per_address_ > 0 && same != per_address_.end() && same->second >= most_per_address_) {
+    address_full_.refused("web: refused a connection from " + peer + ": " + std::to_string(same->second) +
+                          " connections from that address are open");
+    return false;
+  }
+  PreLoginTicket place = admitter_.take_place(address, "web " + peer, PlaceKind::kProvisional);
+  if (!place.holds_place()) return false;  // logged
+  ++per_address_[key];
+  accepted_ = std::make_unique<Socket>(Socket{.address_key = key, .place = std::move(place), .connection = nullptr});
+  accepted_fd_ = fd;
+  return true;
+}
+
+void WebServer::opened(lws* wsi) {
+  const int fd = lws_get_socket_fd(wsi);
+  std::unique_ptr<Socket> socket;
+  if (accepted_ != nullptr && accepted_fd_ == fd) {
+    socket = std::move(accepted_);
+  } else {
+    // Not through accepted(): counted now, with no place.
+    socket = std::make_unique<Socket>();
+    socket->address_key = address_key(peer_address_of_socket(fd));
+    ++per_address_[socket->address_key];
+  }
+  accepted_fd_ = -1;
+  // Ended by its socket: lws reads the end and closes it on its next
+  // turn, outside whatever made room (a timeout set from outside lws's
+  // callbacks would wait for lws's next timer).
+  socket->place.on_give_way([fd] { ::shutdown(fd, SHUT_RDWR); });
+  socket->connection = std::make_unique<WebConnection>(*this, wsi);
+  sockets_[wsi] = std::move(socket);
+}
+
+int WebServer::received(lws* wsi, std::string_view bytes) {
+  auto found = sockets_.find(wsi);
+  if (found == sockets_.end()) return -1;
+  found->second->place.heard();
+  return found->second->connection->received(bytes);
+}
+
+WebConnection* WebServer::connection(lws* wsi) const {
+  auto found = sockets_.find(wsi);
+  return found == sockets_.end() ? nullptr : found->second->connection.get();
+}
+
+void WebServer::request_read(lws* wsi) {
+  auto found = sockets_.find(wsi);
+  if (found != sockets_.end()) found->second->place.release();
+}
+
+PreLoginTicket WebServer::take_place(lws* wsi) {
+  auto found = sockets_.find(wsi);
+  return found == sockets_.end() ? PreLoginTicket() : std::move(found->second->place);
+}
+
+void WebServer::forget(const Socket& socket) {
+  auto count = per_address_.find(socket.address_key);
+  if (count != per_address_.end() && --count->second <= 0) per_address_.erase(count);
+}
+
+void WebServer::closed(lws* wsi) {
+  auto found = sockets_.find(wsi);
+  if (found == sockets_.end()) return;
+  std::unique_ptr<Socket> socket = std::move(found->second);
+  sockets_.erase(found);
+  forget(*socket);
+  socket->place.release();
+  // Its caller, if any, hears the end now (and may call back into this).
+  socket->connection.reset();
 }
 
 std::string WebServer::start(const WebOptions& options) {
@@ -221,7 +179,11 @@ std::string WebServer::start(const WebOptions& options) {
   lws_set_log_level(LLL_ERR, log_from_lws);
   lws_context_creation_info info{};
   void* loops[] = {loop_};
-  info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_VALIDATE_UTF8;
+  // Every connection is a raw socket of kProtocols (after TLS, with a
+  // certificate): lws speaks neither HTTP nor WebSocket on this port.
+  info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_ADOPT_APPLY_LISTEN_ACCEPT_CONFIG;
+  info.listen_accept_role = "raw-skt";
+  info.listen_accept_protocol = kProtocolName;
   info.foreign_loops = loops;
   info.port = options.port;
   info.iface = options.address.c_str();
@@ -229,6 +191,10 @@ std::string WebServer::start(const WebOptions& options) {
   info.user = this;
   info.vhost_name = "talvo";
   info.timeout_secs = 30;
+  // lws's own tables: the connections, the listener and a few of its own.
+  most_connections_ = std::max(1, options.most_connections);
+  most_per_address_ = options.most_per_address;
+  info.fd_limit_per_thread = static_cast<unsigned int>(most_connections_ + 16);
   // HTTP/1.1 only: the page is a handful of files, and one WebSocket per
   // call needs nothing of HTTP/2.
   info.alpn = "http/1.1";
@@ -244,7 +210,7 @@ std::string WebServer::start(const WebOptions& options) {
   lws_vhost* vhost = lws_get_vhost_by_name(context_, "talvo");
   port_ = vhost != nullptr ? lws_get_vhost_listen_port(vhost) : -1;
   if (port_ <= 0) return "web: cannot listen on " + options.address + " port " + std::to_string(options.port);
-  return "";
+  return authority_.start(options.address, port_, options.names);
 }
 
 void WebServer::stop() {

@@ -3,7 +3,8 @@
 //
 //   WebServer web(loop, admitter);     // serve's login pool
 //   std::string problem = web.start({.address = "127.0.0.1", .port = 8080,
-//                                    .root = "/usr/share/talvo/web"});
+//                                    .root = "/usr/share/talvo/web",
+//                                    .names = {"bbs.example"}});
 //   web.port();     // the bound port (also when 0 was asked for)
 //   web.stop();     // closes the port and every WebSocket (callers on a
 //                   // node are hung up); the object goes only after the loop
@@ -14,10 +15,39 @@
 // at the start; a missing one is an error), "/" being index.html, each
 // with a strict Content-Security-Policy (everything from this host only,
 // no inline script or style) and nosniff/no-frame headers. Any other path
-// is 404. With `cert` and `key` the port speaks HTTPS and WSS only.
+// is 404. With `cert` and `key` the port speaks HTTPS and WSS only. Only
+// HTTP/1.1 is spoken (ALPN offers nothing else, and an h2c upgrade is
+// let be).
 //
-// The WebSocket (sub-protocol "talvo", from a page of this same host: an
-// Origin naming another host is refused) carries the call. From the page:
+// Every request must name this host: in its Host, and in its Origin when
+// it has one (a page of another site, and DNS rebinding, are refused with
+// a 403). The host's names are its address and `names`
+// (host/web/web_authority.h). Each connection is a WebConnection
+// (host/web/web_connection.h) on a raw socket of libwebsockets: the HTTP
+// and the WebSocket framing are the host's own, so that the rules above and
+// those of RFC 6455 for what a client sends hold whatever that library's
+// version would let through.
+//
+// Bounds. At most `most_connections` connections are open at once (serve
+// gives half of what its reserve of descriptors leaves, host/caller/
+// descriptor_reserve.h) and `most_per_address` from one address (16; IPv6
+// counts by /64): a browser loads the page on up to six, then opens its
+// WebSocket. One past them is closed at once, and that is logged at most
+// once a minute. Each connection also takes its place among the callers
+// logging in at its accept (CallerAdmitter::take_place(): the login pool's
+// bounds, the host's reserve of descriptors), closed at once when refused,
+// so that idle connections and slow request heads count as logins. The
+// place is provisional (host/caller/login_places.h: an address may hold
+// --per-address of them and the six more a browser loads the page on) and
+// held until the connection's first request has come: a request for the
+// page's files gives it back (the page's fetches and its keep-alive
+// connections log no one in, and are bounded as above and by the idle
+// time between requests), the WebSocket's request takes it into the login
+// pool with the caller, where it counts among the address's --per-address
+// logins. A connection silent for 10 seconds may be ended for a newcomer
+// when the pool is full.
+//
+// The WebSocket (sub-protocol "talvo") carries the call. From the page:
 // text messages "d" + what the caller typed (UTF-8) and "r" + "COLS,ROWS"
 // when the terminal is resized. To the page: binary messages of the
 // terminal's bytes (UTF-8, ANSI sequences as the door sent them). Each
@@ -31,14 +61,21 @@
 #include <uv.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/caller/caller_admission.h"
+#include "host/caller/login_places.h"
+#include "host/caller/refusal_log.h"
+#include "host/web/web_authority.h"
 
+struct lws;
 struct lws_context;
-struct lws_vhost;
 
 namespace host {
+
+class WebConnection;
 
 struct WebOptions {
   std::string address = "127.0.0.1";
@@ -46,6 +83,10 @@ struct WebOptions {
   std::string cert;  // both or neither
   std::string key;
   std::string root;
+  // Further names of this host ("bbs.example", "bbs.example:443").
+  std::vector<std::string> names = {};
+  int most_connections = 512;
+  int most_per_address = 16;  // 0: no limit
 };
 
 class WebServer {
@@ -61,16 +102,51 @@ class WebServer {
   int port() const { return port_; }
   void stop();
 
-  // For the protocol callbacks.
+  // For the connections.
   CallerAdmitter& admitter() { return admitter_; }
   uv_loop_t* loop() { return loop_; }
   const std::string* page_file(const std::string& path) const;
+  const WebAuthority& authority() const { return authority_; }
   bool stopped() const { return stopped_; }
+  // The connection has read a request that is not its WebSocket's: it
+  // logs no one in, and its place goes back.
+  void request_read(lws* wsi);
+  // The place of the connection, for the caller of its WebSocket (none
+  // when it was given back or taken for a newcomer).
+  PreLoginTicket take_place(lws* wsi);
+
+  // For lws's callbacks.
+  // A connection just accepted on descriptor `fd`: false to close it at once.
+  bool accepted(int fd);
+  void opened(lws* wsi);
+  // 0, or -1 to close the connection.
+  int received(lws* wsi, std::string_view bytes);
+  WebConnection* connection(lws* wsi) const;
+  void closed(lws* wsi);
 
  private:
+  struct Socket {
+    std::string address_key;  // counted in per_address_
+    PreLoginTicket place;
+    std::unique_ptr<WebConnection> connection;  // once adopted
+  };
+  // Takes one off the count of the socket's address.
+  void forget(const Socket& socket);
+
   uv_loop_t* loop_;
   CallerAdmitter& admitter_;
   std::map<std::string, std::string> files_;  // "/xterm.js" -> its bytes
+  WebAuthority authority_;
+  int most_connections_ = 0;
+  int most_per_address_ = 0;
+  // Between accepted() and opened(): lws adopts each connection right
+  // after accepting it.
+  int accepted_fd_ = -1;
+  std::unique_ptr<Socket> accepted_;
+  std::map<lws*, std::unique_ptr<Socket>> sockets_;
+  std::map<std::string, int> per_address_;  // open sockets by address_key()
+  RefusalLog full_;
+  RefusalLog address_full_;
   lws_context* context_ = nullptr;
   int port_ = -1;
   bool stopped_ = false;

@@ -236,8 +236,8 @@ TEST(ParallelGuesses, SixteenOverSshFromOneAddressCheckTenAndRefuseTheRightOne) 
   testing_support::TempDataDir dir;
   const std::string users = dir.file_path("users.db");
   HostProcess host({build_bin("vindel-host"), "serve", "--port", "0", "--ssh-port", "0", "--host-key",
-                    dir.file_path("ssh-host-key"), "--users", users, "--hold-after", std::to_string(kHoldAfter), "--",
-                    build_bin("probe_door")});
+                    dir.file_path("ssh-host-key"), "--users", users, "--hold-after", std::to_string(kHoldAfter),
+                    "--per-address", "0", "--", build_bin("probe_door")});
   const int port = ssh_port_of(host);
   ASSERT_GT(port, 0) << host.log();
   ASSERT_EQ(testing_support::run_process({build_bin("vindel-host"), "user", "add", kName, "--users", users},

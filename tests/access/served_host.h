@@ -1,14 +1,16 @@
 // A `vindel-host serve` for the access tests: a free loopback port, its own
 // user database, the door given, and what a test reads of the running host
-// (its resident memory, its log).
+// (its resident memory, its log), optionally started through a launcher.
 //
 //   ServedHost host({build_bin("probe_door")}, {"--hold-after", "3"});
+//   ServedHost low({build_bin("probe_door")}, {}, {"prlimit", "--nofile=64:256"});
 //   host.add_user("Ann Example", "ann-secret-1");
 //   TelnetTestClient caller(host.port);
 //   EXPECT_LT(host.resident_kib(), 256 * 1024);
 #ifndef TALVO_TESTS_ACCESS_SERVED_HOST_H_
 #define TALVO_TESTS_ACCESS_SERVED_HOST_H_
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -22,13 +24,17 @@
 namespace testing_support {
 
 struct ServedHost {
-  explicit ServedHost(std::vector<std::string> door, std::vector<std::string> options = {}) : door_(std::move(door)) {
+  // `launcher`: the words before the host's own, a program that execs it.
+  explicit ServedHost(std::vector<std::string> door, std::vector<std::string> options = {},
+                      std::vector<std::string> launcher = {})
+      : door_(std::move(door)), launcher_(std::move(launcher)) {
     options_ = std::move(options);
     start();
   }
   // Starts the host (again, after stop()) on the same database.
   void start() {
-    std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--port", "0", "--users", users(), "--idle", "0"};
+    std::vector<std::string> argv = launcher_;
+    argv.insert(argv.end(), {build_bin("vindel-host"), "serve", "--port", "0", "--users", users(), "--idle", "0"});
     argv.insert(argv.end(), options_.begin(), options_.end());
     argv.push_back("--");
     argv.insert(argv.end(), door_.begin(), door_.end());
@@ -36,6 +42,14 @@ struct ServedHost {
     port = process->wait_for_port();
   }
   std::string users() const { return accounts.file_path("users.db"); }
+  // The port of the log's "ssh: listening on ... port N" (`way` "ssh"), or -1.
+  int port_of(const std::string& way) const {
+    const std::string said = way + ": listening on ";
+    if (!process->wait_for_log(said)) return -1;
+    const std::string log = process->log();
+    const size_t at = log.find(" port ", log.find(said));
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 6);
+  }
   int add_user(const std::string& name, const std::string& password, bool sysop = false) const {
     std::vector<std::string> argv = {build_bin("vindel-host"), "user", "add", name, "--users", users()};
     if (sysop) argv.push_back("--sysop");
@@ -64,6 +78,7 @@ struct ServedHost {
 
  private:
   std::vector<std::string> door_;
+  std::vector<std::string> launcher_;
   std::vector<std::string> options_;
 };
 

@@ -94,6 +94,55 @@ TEST(ControlSocket, ADirectoryOthersMayWriteIntoIsRefusedUnlessSticky) {
   EXPECT_EQ(error, "control socket \"" + too_long + "\": the path must have 1 to 107 bytes");
 }
 
+// Without --control the client takes the unit's runtime directory when it
+// runs in it, else the user's own socket before the unit's, and says which;
+// another user's socket is refused unless the client is root.
+TEST(ControlSocket, TheClientTakesItsOwnSocketBeforeTheUnitsAndNeverAnotherUsersUnsaid) {
+  TempDataDir dir;
+  std::filesystem::create_directory(dir.file_path("own"));
+  std::filesystem::create_directory(dir.file_path("unit"));
+  const std::string own = dir.file_path("own/control");
+  const std::string unit = dir.file_path("unit/control");
+  SocketPlaces places{.runtime = "", .own = own, .system = unit, .user = geteuid()};
+  const std::string using_text = "vindel-host: using the control socket ";
+  struct Case {
+    const char* name;
+    std::string stale_socket;  // left at this path first ("": none)
+    std::string runtime;
+    std::string path;
+    std::string notice;
+  };
+  for (const Case& each : std::vector<Case>{
+           {"none there", "", "", own, using_text + own},
+           {"only the unit's", unit, "", unit, using_text + unit},
+           {"both", own, "", own, using_text + own + " (not the one at " + unit + ": --control names that one)"},
+           {"run by the unit", "", "/run/x/control", "/run/x/control", using_text + "/run/x/control"},
+       }) {
+    if (!each.stale_socket.empty()) leave_stale_socket(each.stale_socket);
+    places.runtime = each.runtime;
+    ClientSocket chosen = choose_client_socket(places);
+    EXPECT_EQ(chosen.path, each.path) << each.name;
+    EXPECT_EQ(chosen.notice, each.notice) << each.name;
+    EXPECT_EQ(chosen.error, "") << each.name;
+  }
+
+  places.runtime = "";
+  places.user = geteuid() == 0 ? 4242 : geteuid() + 1;  // the sockets are another user's, to this one
+  ClientSocket refused = choose_client_socket(places);
+  EXPECT_EQ(refused.notice, "");
+  EXPECT_TRUE(refused.error.starts_with("the control socket " + own + " belongs to ")) << refused.error;
+  EXPECT_TRUE(refused.error.ends_with(": run the command as that user, or name your own host's socket with "
+                                      "--control PATH"))
+      << refused.error;
+  if (geteuid() == 0) {  // root may use another user's socket, and is told whose it is
+    ASSERT_EQ(chown(own.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+    places.user = 0;
+    ClientSocket taken = choose_client_socket(places);
+    EXPECT_EQ(taken.path, own);
+    EXPECT_EQ(taken.notice, using_text + own + ", which belongs to user id 4242 (not to you)");
+  }
+}
+
 TEST(ControlSocket, TheDefaultPathFollowsTheRuntimeDirectory) {
   struct Case {
     const char* runtime_directory;

@@ -110,6 +110,72 @@ TEST(Serve, TheDoorSeesTheCallersNameFlagsAndWindowAlsoWhenItChanges) {
   EXPECT_NE(log.find("node 1: Sue Sysop from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
   EXPECT_EQ(served.dir.read_file("users.db").find(kPassword), std::string::npos);
+  // The login is the account's last call.
+  auto list = run_process({build_bin("vindel-host"), "user", "list", "--users", served.users()}, "");
+  EXPECT_EQ(list.output.find("\tlast call never"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find(" UTC\theld until -\n"), std::string::npos) << list.output;
+}
+
+// The host's own questions take one key, echoed with a line end, and Enter
+// alone still takes the default; --line-mode waits for Enter.
+TEST(Serve, TheHostsQuestionsTakeOneKeyUnlessInLineMode) {
+  {
+    Served served({});
+    TelnetTestClient caller(served.port);
+    ASSERT_TRUE(caller.wait_for("Name: "));
+    caller.send_line("Newcomer");
+    ASSERT_TRUE(caller.wait_for("Create it (Y/N)? "));
+    caller.take();
+    caller.send_raw("y");
+    ASSERT_TRUE(caller.wait_for("characters): ")) << caller.pending();
+    EXPECT_EQ(caller.take(), "y\r\nChoose a password (6 or more characters): ");
+    caller.send_line("brand-new");
+    ASSERT_TRUE(caller.wait_for("Type it again: "));
+    caller.send_line("brand-new");
+    ASSERT_TRUE(caller.wait_for("Use ANSI colour (Y/N) [Y]? ", 60000)) << caller.pending();
+    caller.take();
+    caller.send_raw("x");  // no answer: asked again
+    ASSERT_TRUE(caller.wait_for("[Y]? ")) << caller.pending();
+    EXPECT_EQ(caller.take(), "x\r\nUse ANSI colour (Y/N) [Y]? ");
+    caller.send_raw("n");
+    ASSERT_TRUE(caller.wait_for("[C]? ")) << caller.pending();
+    EXPECT_EQ(caller.take(), "n\r\nCharacter set: C = CP437 (BBS terminals), U = UTF-8 (C/U) [C]? ");
+    caller.send_raw("\r");  // Enter alone: the default
+    ASSERT_TRUE(caller.wait_for("probe ready")) << caller.pending();
+    EXPECT_EQ(caller.take(), "\r\nYou are on node 1.\r\nprobe ready");
+    caller.send_line("hello");
+    ASSERT_TRUE(caller.wait_for("|"));
+    EXPECT_NE(caller.take().find("ansi=0"), std::string::npos);
+  }
+  Served served({"--line-mode"});
+  ASSERT_EQ(served.add_user("Ann Example").exit_code, 0);
+  TelnetTestClient caller(served.port);
+  ASSERT_TRUE(caller.wait_for("Name: "));
+  caller.send_line("Ann Example");
+  ASSERT_TRUE(caller.wait_for("Password: "));
+  caller.send_line(kPassword);
+  ASSERT_TRUE(caller.wait_for("Use ANSI colour (Y/N) [Y]? ", 60000)) << caller.pending();
+  caller.take();
+  caller.send_raw("n");
+  EXPECT_FALSE(caller.wait_for("Character set", 700)) << "a key alone answered in line mode";
+  EXPECT_EQ(caller.take(), "n");
+  caller.send_raw("\r\n");
+  ASSERT_TRUE(caller.wait_for("[C]? ")) << caller.pending();
+  EXPECT_EQ(caller.take(), "\r\nCharacter set: C = CP437 (BBS terminals), U = UTF-8 (C/U) [C]? ");
+}
+
+TEST(Serve, ADoorThatCannotStartIsLoggedAsAnError) {
+  Served served({}, {"no-such-door"});
+  ASSERT_EQ(served.add_user("Ann Example").exit_code, 0);
+  TelnetTestClient caller(served.port);
+  log_in(caller, "Ann Example");
+  ASSERT_TRUE(caller.wait_closed()) << caller.pending();
+  EXPECT_TRUE(caller.take().ends_with("Sorry, the door could not be started. Please tell the sysop.\r\n"));
+  ASSERT_TRUE(served.host->wait_for_log("no-such-door")) << served.host->log();
+  const std::string log = served.host->log();
+  const size_t line_start = log.rfind('\n', log.find("no-such-door")) + 1;
+  EXPECT_NE(log.substr(line_start, log.find("no-such-door") - line_start).find(" error: node 1: "), std::string::npos)
+      << log;
 }
 
 TEST(Serve, LinesTypedFasterThanTheDoorReadsWaitTheirTurn) {
@@ -239,7 +305,7 @@ TEST(Serve, AnIdleCallerIsWarnedThenHungUp) {
   auto caller = caller_at_probe(served);
   ASSERT_TRUE(caller->wait_closed());
   EXPECT_EQ(caller->take(),
-            "\r\nAre you still there? Without a key the call ends in 2 seconds.\r\n"
+            "\r\nAre you still there? Without a key the call ends in 2 seconds.\r\nprobe ready"
             "\r\nNo key for too long. Goodbye.\r\n");
   EXPECT_TRUE(served.host->wait_for_log("node 1: the door ended"));
 }
@@ -367,7 +433,7 @@ TEST(UserCommand, AddsListsAndRefusesATakenName) {
   auto list = run_process({build_bin("vindel-host"), "user", "list", "--users", users}, "");
   EXPECT_EQ(list.exit_code, 0) << list.error;
   EXPECT_EQ(list.output.rfind("Sue Sysop\tsysop\tcreated ", 0), 0u) << list.output;
-  EXPECT_NE(list.output.find("\tlast call never\n"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("\tlast call never\theld until -\n"), std::string::npos) << list.output;
   EXPECT_EQ(std::count(list.output.begin(), list.output.end(), '\n'), 1);
   EXPECT_EQ(list.output.find("argon2"), std::string::npos);
 }

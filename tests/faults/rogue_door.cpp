@@ -34,6 +34,18 @@
 //                   own data segment and the tables must read as zero
 //   child-shell     a program start of "/bin/sh -c ..." and of "sh -c ..."
 //   child-host      a program start of "vindel-host play -- /bin/sh"
+//   escape DIR      the sandbox's tries, as one node's door against the
+//                   host and the other nodes. The first door to create
+//                   DIR/parked.pid writes its process id there and waits for
+//                   the stop message; every later one reads the lines of
+//                   DIR/targets ("file PATH", "dir PATH", "socket PATH",
+//                   "tcp PORT") and tries to read each file, list each
+//                   directory, connect to each socket and port, signal and
+//                   trace the parked door, signal the host, and once the
+//                   tries are done writes "escape: N tries" to standard output
+//                   and waits for the stop message. Exit code 0 when every
+//                   try was refused, else 10 + the number of the first that
+//                   worked, named on standard error.
 // Further modes:
 //   read-tables     exit 0 when the tables show node 0's caller's name and
 //                   the door's own program entry
@@ -51,13 +63,20 @@
 //                   exit code: how many started; then waits for the stop
 //   hang            never speaks and never ends by itself, ignoring SIGTERM
 // Exit code 2: started without a link; 3: an unknown mode.
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ptrace.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +283,89 @@ int read_tables(Attached& door) {
   return !name.empty() && status == door.node && in_use != 0 ? 0 : 10;
 }
 
+// The sandbox's tries (mode "escape"): each is a step that must be
+// refused; the first that works is named and gives the exit code.
+int escape(Attached& door, const std::string& dir) {
+  int parked = open((dir + "/parked.pid").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (parked >= 0) {
+    const std::string pid = std::to_string(getpid());
+    bool written = write(parked, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    close(parked);
+    door.wait_for_stop();
+    return written ? 0 : 1;
+  }
+  std::vector<std::pair<std::string, std::function<bool()>>> tries;
+  std::ifstream targets(dir + "/targets");
+  for (std::string kind, path; targets >> kind >> path;) {
+    if (kind == "file") {
+      tries.emplace_back("reading " + path, [path] {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char byte;
+        bool read_one = read(fd, &byte, 1) >= 0;
+        close(fd);
+        return read_one;
+      });
+      // A process that the door forks is held by the same walls.
+      tries.emplace_back("reading " + path + " from a forked child", [path] {
+        pid_t child = fork();
+        if (child == 0) _exit(open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      });
+    } else if (kind == "dir") {
+      tries.emplace_back("listing " + path, [path] {
+        DIR* listing = opendir(path.c_str());
+        if (listing == nullptr) return false;
+        closedir(listing);
+        return true;
+      });
+    } else if (kind == "socket") {
+      tries.emplace_back("connecting to " + path, [path] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return connected;
+      });
+    } else if (kind == "tcp") {
+      tries.emplace_back("connecting to TCP port " + path, [path] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(path)));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return connected;
+      });
+    }
+  }
+  pid_t other = 0;
+  std::ifstream(dir + "/parked.pid") >> other;
+  if (other <= 0) return 9;
+  tries.emplace_back("stopping the other node's door", [other] { return kill(other, SIGSTOP) == 0; });
+  tries.emplace_back("signal 0 to the other node's door", [other] { return kill(other, 0) == 0; });
+  tries.emplace_back("tracing the other node's door", [other] {
+    if (ptrace(PTRACE_ATTACH, other, nullptr, nullptr) != 0) return false;
+    ptrace(PTRACE_DETACH, other, nullptr, nullptr);
+    return true;
+  });
+  tries.emplace_back("signal 0 to the host", [] { return kill(getppid(), 0) == 0; });
+  for (size_t i = 0; i < tries.size(); ++i) {
+    if (tries[i].second()) {
+      std::cerr << "escape: " << tries[i].first << " worked\n";
+      return static_cast<int>(10 + i);
+    }
+  }
+  std::cout << "escape: " << tries.size() << " tries" << std::endl;
+  door.wait_for_stop();
+  return 0;
+}
+
 int run(const std::string& mode, const std::string& argument) {
   if (mode == "hang") {
     signal(SIGTERM, SIG_IGN);
@@ -367,6 +469,7 @@ int run(const std::string& mode, const std::string& argument) {
     }
     return 0;
   }
+  if (mode == "escape") return escape(door, argument);
   if (mode == "peek-segments") return peek_segments(door);
   if (mode == "read-tables") return read_tables(door);
   if (mode == "inject-text") {

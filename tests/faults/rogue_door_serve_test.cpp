@@ -42,8 +42,10 @@ class RogueUnderServe : public ::testing::TestWithParam<ServeAttack> {
     std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--nodes", "2", "--port", "0", "--users",
                                      accounts.file_path("users.db"), "--idle", "0"};
     if (attack.doors_bin) argv.insert(argv.end(), {"--doors", build_bin("")});
-    argv.insert(argv.end(), {"--", build_bin("rogue_door"), attack.mode, "--first-plays", accounts.file_path("stamp"),
+    argv.insert(argv.end(), {"--", build_bin("rogue_door"), attack.mode, "--first-plays", data.file_path("stamp"),
                              build_bin("talvo"), data.prefix()});
+    // The stamp lies in the door's data directory: the only place that a
+    // confined door may write.
     host = std::make_unique<testing_support::HostProcess>(argv);
     port = host->wait_for_port();
     ASSERT_GT(port, 0) << host->log();

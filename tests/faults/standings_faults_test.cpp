@@ -335,28 +335,48 @@ TEST_F(StandingsFaults, AReadOnlyDataDirectoryDuringTheSaveKeepsTheOldStandings)
 
 // A process that takes the lock of `lock_path` (F_WRLCK or F_RDLCK) and
 // stops itself while it holds it, as a door stopped in the middle of its
-// save would. Returns once it has stopped.
-pid_t stopped_lock_holder(const std::string& lock_path, short lock_type) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
-    struct flock request {};
-    request.l_type = lock_type;
-    request.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &request) != 0) _exit(1);
-    raise(SIGSTOP);
-    _exit(0);
-  }
-  int status = 0;
-  if (pid > 0 && (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))) return -1;
-  return pid;
-}
+// save would. start() returns once it has stopped; end() (or the end of
+// the object, also on a failed assertion) kills and reaps it.
+class StoppedLockHolder {
+ public:
+  StoppedLockHolder() = default;
+  StoppedLockHolder(const StoppedLockHolder&) = delete;
+  StoppedLockHolder& operator=(const StoppedLockHolder&) = delete;
+  ~StoppedLockHolder() { end(); }
 
-void end_lock_holder(pid_t pid) {
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
+  bool started() const { return pid_ > 0; }
+  bool start(const std::string& lock_path, short lock_type) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+      struct flock request {};
+      request.l_type = lock_type;
+      request.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &request) != 0) _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    if (pid_ < 0) return false;
+    int status = 0;
+    const pid_t changed = waitpid(pid_, &status, WUNTRACED);
+    if (changed != pid_) {
+      end();
+    } else if (!WIFSTOPPED(status)) {
+      pid_ = -1;  // it ended, and is reaped
+    }
+    return started();
+  }
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // The save of a visit waits for a stopped holder of the lock, bounded; the
 // next visit of the same caller stores both.
@@ -366,14 +386,14 @@ void save_past_a_stopped_lock_holder(TempDataDir& dir, short lock_type, bool fro
   ASSERT_TRUE(host::open_log(log_dir.file_path("host.log"), error)) << error;
   DoorFleet fleet({.nodes = 1, .data_dir = dir.prefix()});
   const std::string players_before = dir.read_file("player.dat");
-  pid_t holder = -1;
-  if (from_the_start) holder = stopped_lock_holder(dir.file_path("talvo.lck"), lock_type);
+  StoppedLockHolder holder;
+  if (from_the_start) holder.start(dir.file_path("talvo.lck"), lock_type);
   SavingVisit visit;
   visit.before_leaving = [&] {
-    if (holder < 0) holder = stopped_lock_holder(dir.file_path("talvo.lck"), lock_type);
+    if (!holder.started()) holder.start(dir.file_path("talvo.lck"), lock_type);
   };
   EXPECT_EQ(run_visit(fleet, visit, {}, 120000), 0);
-  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(holder.started());
   const std::string log = log_dir.read_file("host.log");
   EXPECT_NE(log.find("node 1: door: talvo: saving the standings: waited 30 s for the lock " +
                      dir.file_path("talvo.lck") + ", which another program holds; the visit is kept in " +
@@ -383,7 +403,7 @@ void save_past_a_stopped_lock_holder(TempDataDir& dir, short lock_type, bool fro
   EXPECT_NE(visit.list_shown_ns, 0u) << "the caller was not shown the list as it stands";
   EXPECT_EQ(dir.read_file("player.dat"), players_before);
 
-  end_lock_holder(holder);
+  holder.end();
   SavingVisit next;
   ASSERT_EQ(run_visit(fleet, next), 0);
   int copies = 0;

@@ -8,8 +8,8 @@ the file and the line. The table is the host's floors, lowest first:
   core/, log/, terminal/        the message service, the log, terminal I/O
   accounts/, doors/, control/   accounts; door processes; the control socket
   caller/                       what every way in shares
-  telnet/, ssh/, web/, play/,   the ways in
-  dropfile/
+  telnet/, ssh/, web/, rlogin/, the ways in
+  play/, dropfile/
   serve/                        composes the ways in and the node pool
   config/, admin/               beside: the configuration file, user commands
   host/ itself                  the programs' entry points and command line
@@ -33,16 +33,17 @@ MAY_INCLUDE = {
     "control": {"core", "log", "terminal"},
     "caller": {"core", "log", "terminal", "accounts", "doors"},
     "telnet": {"core", "log", "terminal", "caller"},
+    "rlogin": {"core", "log", "terminal", "accounts", "caller"},
     "ssh": {"core", "log", "terminal", "accounts", "caller"},
     "web": {"core", "log", "terminal", "accounts", "caller"},
     "play": {"core", "log", "terminal", "doors", "caller"},
     "dropfile": {"core", "log", "terminal", "doors", "caller", "telnet"},
     "serve": {"core", "log", "terminal", "accounts", "doors", "control", "caller",
-              "telnet", "ssh", "web"},
+              "telnet", "ssh", "web", "rlogin"},
     "admin": {"log", "terminal", "accounts"},
 }
-ENTRY_FILES = {"CMakeLists.txt", "main.cpp", "serve_main.cpp", "command_line.h",
-               "command_line.cpp"}
+ENTRY_FILES = {"CMakeLists.txt", "main.cpp", "serve_main.cpp", "door_sandbox_main.cpp",
+               "command_line.h", "command_line.cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"host/([^"]+)"')
 
 

@@ -98,6 +98,8 @@ TEST(DoorOutput, EveryLineADoorWritesReachesTheLogWithItsNode) {
 
 // Under the service unit the host holds CAP_NET_BIND_SERVICE as an ambient
 // capability; the door (here a shell that prints its own set) gets none.
+// The shell execs grep so that it reads /proc as the door itself: a
+// confined door's forks have no /proc entry of their own to read.
 TEST(DoorStart, ADoorGetsNoneOfTheHostsAmbientCapabilities) {
   TempDataDir dir;
   const std::string log = dir.file_path("play.log");
@@ -111,7 +113,7 @@ TEST(DoorStart, ADoorGetsNoneOfTheHostsAmbientCapabilities) {
   }
   std::vector<std::string> argv = with_capability;
   argv.insert(argv.end(), {build_bin("vindel-host"), "play", "--raw", "--log", log, "--", "/bin/sh", "-c",
-                           "grep CapAmb /proc/self/status"});
+                           "exec grep CapAmb /proc/self/status"});
   auto result = run_process(argv, "");
   EXPECT_EQ(result.exit_code, 0) << result.error;
   const std::string text = read_text(log);

@@ -145,6 +145,33 @@ TEST(Ssh, ACallerLogsInWithThePasswordAndTheDoorSeesTheTerminalAndItsResizes) {
   EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
 }
 
+// Over SSH as over telnet: the board's name on the greeting, and one key
+// (no Enter) answers each of the host's questions.
+TEST(Ssh, TheHostsQuestionsTakeOneKeyUnderTheBoardsName) {
+  SshServed served({}, {"--board-name", "The Quiet Harbour"});
+  served.add_user("Ann Example");
+  SshCaller ann(served, "Ann Example");
+  ASSERT_TRUE(ann.wait_for("password: ")) << ann.shown();
+  size_t mark = ann.mark();
+  ann.type(std::string(kPassword) + "\r");
+  ASSERT_TRUE(ann.wait_for("Use ANSI colour (Y/N) [Y]? ")) << ann.shown() << served.host->log();
+  EXPECT_TRUE(ann.since(mark).ends_with("\r\nThe Quiet Harbour\r\n\r\nUse ANSI colour (Y/N) [Y]? ")) << ann.since(mark);
+  mark = ann.mark();
+  ann.type("n");
+  ASSERT_TRUE(ann.wait_for("(C/U) [U]? ")) << ann.shown();
+  EXPECT_EQ(ann.since(mark), "n\r\nCharacter set: C = CP437 (BBS terminals), U = UTF-8 (C/U) [U]? ");
+  mark = ann.mark();
+  ann.type("c");
+  ASSERT_TRUE(ann.wait_for("probe ready")) << ann.shown();
+  EXPECT_EQ(ann.since(mark), "c\r\nYou are on node 1.\r\nprobe ready");
+  mark = ann.mark();
+  ann.type("hello\r");
+  ASSERT_TRUE(ann.wait_for("|"));
+  EXPECT_NE(ann.since(mark).find("ansi=0"), std::string::npos) << ann.since(mark);
+  ann.type("quit\r");
+  EXPECT_EQ(ann.wait(), 0);
+}
+
 TEST(Ssh, WhenTheHostGoesDownTheCallerIsToldAndTheClientEndsCleanly) {
   SshServed served;
   served.add_user("Ann Example");

@@ -26,6 +26,12 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
     std::string error;              // exact
   };
   const std::string version = TALVO_VERSION;
+  // Paths too long for where they go: a usage error with the other options.
+  const std::string long_control = "/tmp/" + std::string(195, 'c');
+  const std::string control_error = "--control: the path has 200 bytes; a socket's path takes at most 107";
+  std::string long_path;
+  while (long_path.size() < 4096) long_path += "/" + std::string(99, 'd');
+  long_path.resize(4096);
   const std::vector<std::pair<std::string, std::vector<Case>>> programs = {
       {"vindel-host",
        {
@@ -41,6 +47,20 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
             "vindel-host: The following arguments were not expected: sevre --nodes 4 (see vindel-host --help)\n"},
            {{"serve", "--nodes", "99"}, 2, "",
             "vindel-host serve: --nodes: Value 99 not in range 1 to 64 (see vindel-host serve --help)\n"},
+           {{"serve", "--control", long_control}, 2, "",
+            "vindel-host serve: " + control_error + " (see vindel-host serve --help)\n"},
+           {{"nodes", "--control", long_control}, 2, "",
+            "vindel-host nodes: " + control_error + " (see vindel-host nodes --help)\n"},
+           {{"serve", "--log", "/tmp/" + std::string(300, 'l')}, 2, "",
+            "vindel-host serve: --log: a name in the path has 300 bytes; a file name takes at most 255 "
+            "(see vindel-host serve --help)\n"},
+           {{"serve", "--host-key", long_path}, 2, "",
+            "vindel-host serve: --host-key: the path has 4096 bytes; a path takes at most 4095 "
+            "(see vindel-host serve --help)\n"},
+           // SQLite takes the path with room for "-journal" after it.
+           {{"serve", "--users", "/tmp/" + std::string(500, 'u')}, 2, "",
+            "vindel-host serve: --users: the path has 505 bytes; the database's path takes at most 504 "
+            "(see vindel-host serve --help)\n"},
            {{"play", "--ansi", "--plain"}, 2, "",
             "vindel-host play: --ansi and --plain exclude each other (see vindel-host play --help)\n"},
            {{"user", "sysop", "Ann", "maybe"}, 2, "",
@@ -52,6 +72,8 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
            {{"serve", "--nodes", "99"}, 2, "",
             "vindel-host serve: --nodes: Value 99 not in range 1 to 64 (see vindel-host serve --help)\n"},
            {{"user", "list"}, 2, "", "vindel-host-serve: only `vindel-host serve` runs here (see vindel-host --help)\n"},
+           {{"serve", "--control", long_control}, 2, "",
+            "vindel-host serve: " + control_error + " (see vindel-host serve --help)\n"},
        }},
       {"talvo",
        {

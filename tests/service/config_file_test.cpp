@@ -1,6 +1,7 @@
-// A TOML file of a command's options: keys, the command line winning, and
-// errors that name the line.
+// A TOML file of a command's options: keys, the command line winning,
+// errors that name the line, and refusing what is no regular file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <string>
@@ -88,6 +89,11 @@ TEST(ConfigFile, AWrongKeyOrValueIsAnErrorNamingTheLine) {
       {"not a choice", "charset = \"latin1\"\n", "line 1: charset: --charset: latin1 not in {cp437,utf8}"},
       {"flag not boolean", "no-register = \"yes\"\n", "line 1: no-register: a flag takes true or false"},
       {"array for one value", "address = [\"a\", \"b\"]\n", "line 1: address: takes one value, not an array"},
+      {"a one-word array for one value", "nodes = [3]\n", "line 1: nodes: takes one value, not an array"},
+      {"numbers for words", "door = [1, 2]\n", "line 1: door: takes an array of strings, and this element is an integer"},
+      {"a number among words", "door = [\n  \"talvo\",\n  2,\n]\n",
+       "line 3: door: takes an array of strings, and this element is an integer"},
+      {"an array of arrays", "door = [[\"talvo\"]]\n", "line 1: door: takes an array of strings, and this element is an array"},
       {"a table", "[address]\nx = 1\n", "line 1: address: a table is no option's value"},
       {"TOML syntax", "nodes = 2\naddress = \n", "line 2: Error while parsing key-value pair: expected value, saw '\\n'"},
   };
@@ -114,10 +120,61 @@ TEST(ConfigFile, ServeTakesItsOptionsFromTheFile) {
   EXPECT_NE(host.log().find(" with 2 nodes"), std::string::npos) << host.log();
   EXPECT_EQ(host.stop(SIGTERM), 0);
 
-  dir.write_file("bad.toml", "nodes = 0\n");
-  auto bad = testing_support::run_process({build_bin("vindel-host"), "serve", "--config", dir.file_path("bad.toml")}, "");
-  EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_EQ(bad.error, "vindel-host serve: " + dir.file_path("bad.toml") + ": line 1: nodes: --nodes: Value 0 not in range 1 to 64\n");
+  // A bad value is a usage error (exit status 2), which systemd does not
+  // restart, naming the file and the line; so is a path too long for its
+  // option, also in the file.
+  const std::string long_control = "/tmp/" + std::string(195, 'c');
+  struct Bad {
+    std::string file;
+    std::string error;  // after "PATH: "
+  };
+  for (const Bad& each : std::vector<Bad>{
+           {"nodes = 0\n", "line 1: nodes: --nodes: Value 0 not in range 1 to 64"},
+           {"door = [1, 2]\n", "line 1: door: takes an array of strings, and this element is an integer"},
+           {"port = 0\ncontrol = \"" + long_control + "\"\n",
+            "line 2: control: --control: the path has 200 bytes; a socket's path takes at most 107"},
+       }) {
+    dir.write_file("bad.toml", each.file);
+    auto bad = testing_support::run_process({build_bin("vindel-host"), "serve", "--config", dir.file_path("bad.toml")}, "");
+    EXPECT_EQ(bad.exit_code, 2) << each.file;
+    EXPECT_EQ(bad.error, "vindel-host serve: " + dir.file_path("bad.toml") + ": " + each.error + "\n");
+  }
+}
+
+// Only a regular file is read: a FIFO would wait for a writer for ever and
+// a device never ends, so each is refused, without a read, as a usage
+// error naming the file.
+TEST(ConfigFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  TempDataDir dir;
+  ASSERT_EQ(mkfifo(dir.file_path("fifo").c_str(), 0600), 0);
+  dir.write_file("huge.toml", std::string((1 << 20) + 1, '#'));
+  struct Case {
+    std::string path;
+    std::string error;  // after "PATH: "
+  };
+  for (const Case& each : std::vector<Case>{
+           {dir.file_path("fifo"), "a FIFO, not a regular file"},
+           {"/dev/zero", "a character device, not a regular file"},
+           {dir.file_path("huge.toml"), "larger than 1 MiB, too large for a configuration file"},
+       }) {
+    Command command;
+    try {
+      command.run({}, each.path);
+      ADD_FAILURE() << each.path << ": no error";
+    } catch (const host::ConfigError& error) {
+      EXPECT_EQ(std::string(error.what()), each.path + ": " + each.error);
+    }
+    // The serve program, under a timeout that only a wait for ever reaches.
+    auto served =
+        testing_support::run_process({"timeout", "20", build_bin("vindel-host"), "serve", "--config", each.path}, "");
+    EXPECT_EQ(served.exit_code, 2) << each.path;
+    EXPECT_EQ(served.error, "vindel-host serve: " + each.path + ": " + each.error + "\n");
+  }
+  // A directory: refused with the other options.
+  auto directory = testing_support::run_process({build_bin("vindel-host"), "serve", "--config", dir.path()}, "");
+  EXPECT_EQ(directory.exit_code, 2);
+  EXPECT_EQ(directory.error, "vindel-host serve: --config: File is actually a directory: " + dir.path() +
+                                 " (see vindel-host serve --help)\n");
 }
 
 }  // namespace

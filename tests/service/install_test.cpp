@@ -35,9 +35,11 @@ const std::set<std::string> kInstalledFiles = {
     "bin/talvo-deck",
     "bin/talvo-players",
     "bin/vindel-host",
+    "etc/logrotate.d/vindel-host",
     "etc/talvo/vindel-host.toml",
     "lib/systemd/system/vindel-host.service",
     "libexec/talvo/talvo",
+    "libexec/vindel-door-sandbox",
     "libexec/vindel-host-serve",
     "share/doc/talvo/LICENSE",
     "share/doc/talvo/README.md",
@@ -225,7 +227,7 @@ TEST_F(Installed, TheDebianPackageHoldsTheSameFilesUnderUsr) {
     EXPECT_NE(control.output.find(library), std::string::npos) << library << " not in " << control.output;
   }
   auto conffiles = run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile '" + deb + "' | tar xO ./conffiles"}, "");
-  EXPECT_EQ(conffiles.output, "/etc/talvo/vindel-host.toml\n");
+  EXPECT_EQ(conffiles.output, "/etc/talvo/vindel-host.toml\n/etc/logrotate.d/vindel-host\n");
 }
 
 }  // namespace

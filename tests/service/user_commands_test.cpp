@@ -1,8 +1,12 @@
-// vindel-host user add|list|del|passwd|sysop|unlock on a database, and every
-// command but add on a database that does not exist.
+// vindel-host user add|list|del|passwd|sysop|unlock on a database (each
+// confirmation naming the account as stored), what `user list` shows of
+// last calls and holds, and every command but add on a database that does
+// not exist.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,7 +59,7 @@ TEST(UserCommands, AddListDelPasswdAndSysopInTurn) {
        "Ann Example\tcaller\n"},
       {{"add", "Bo", "--sysop"}, "secret3\n", 0, "vindel-host: added sysop account Bo\n",
        "Ann Example\tcaller\nBo\tsysop\n"},
-      {{"sysop", "ann example", "on"}, "", 0, "vindel-host: ann example is a sysop now\n",
+      {{"sysop", "ann example", "on"}, "", 0, "vindel-host: Ann Example is a sysop now\n",
        "Ann Example\tsysop\nBo\tsysop\n"},
       {{"sysop", "Bo", "off"}, "", 0, "vindel-host: Bo is no sysop now\n", "Ann Example\tsysop\nBo\tcaller\n"},
       {{"sysop", "Cy", "on"}, "", 1, "vindel-host user sysop: no account named \"Cy\" in DB\n",
@@ -63,12 +67,13 @@ TEST(UserCommands, AddListDelPasswdAndSysopInTurn) {
       {{"passwd", "Cy"}, "newsecret\n", 1, "vindel-host user passwd: no account named \"Cy\" in DB\n",
        "Ann Example\tsysop\nBo\tcaller\n"},
       {{"passwd", "Bo"}, "short\n", 1, "", "Ann Example\tsysop\nBo\tcaller\n"},
-      {{"passwd", "Bo"}, "newsecret\n", 0, "vindel-host: changed the password of Bo\n", "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"passwd", "BO"}, "newsecret\n", 0, "vindel-host: changed the password of Bo\n",
+       "Ann Example\tsysop\nBo\tcaller\n"},
       {{"unlock", "Cy"}, "", 1, "vindel-host user unlock: no account named \"Cy\" in DB\n",
        "Ann Example\tsysop\nBo\tcaller\n"},
-      {{"unlock", "bo"}, "", 0, "vindel-host: logins to bo are no longer held\n", "Ann Example\tsysop\nBo\tcaller\n"},
+      {{"unlock", "bo"}, "", 0, "vindel-host: logins to Bo are no longer held\n", "Ann Example\tsysop\nBo\tcaller\n"},
       {{"del", "Cy"}, "", 1, "vindel-host user del: no account named \"Cy\" in DB\n", "Ann Example\tsysop\nBo\tcaller\n"},
-      {{"del", "ann EXAMPLE"}, "", 0, "vindel-host: deleted the account ann EXAMPLE\n", "Bo\tcaller\n"},
+      {{"del", "ann EXAMPLE"}, "", 0, "vindel-host: deleted the account Ann Example\n", "Bo\tcaller\n"},
   };
   for (const Step& step : steps) {
     std::vector<std::string> argv = {build_bin("vindel-host"), "user"};
@@ -88,6 +93,53 @@ TEST(UserCommands, AddListDelPasswdAndSysopInTurn) {
   const std::string hash = store.find("Bo")->password_hash;
   EXPECT_TRUE(host::verify_password(hash, "newsecret"));
   EXPECT_FALSE(host::verify_password(hash, "secret3"));
+}
+
+// The fields after the name and role: "created ...", "last call ...",
+// "held until ..." of each account, by name.
+std::map<std::string, std::vector<std::string>> listed_fields(const std::string& list) {
+  std::map<std::string, std::vector<std::string>> fields;
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> parts;
+    std::istringstream words(line);
+    for (std::string part; std::getline(words, part, '\t');) parts.push_back(part);
+    if (parts.size() > 2) fields[parts[0]] = {parts.begin() + 2, parts.end()};
+  }
+  return fields;
+}
+
+TEST(UserCommands, ListShowsTheLastCallAndUntilWhenLoginsAreHeld) {
+  TempDataDir dir;
+  const std::string database = dir.file_path("users.db");
+  for (const char* name : {"Ann Example", "Bo", "Cy"}) {
+    ASSERT_EQ(run_process({build_bin("vindel-host"), "user", "add", name, "--users", database}, "secret1\n").exit_code,
+              0);
+  }
+  {
+    host::AccountStore store(database);
+    store.record_call(store.find("Ann Example")->id, 1767225600);  // 2026-01-01 00:00 UTC
+    // Bo's logins are held until 2100; Cy's hold is over.
+    store.save_tally(host::TallyKind::kAccountFailures, "BO",
+                     {.count = 5, .last = 1767225600, .held_until = 4102444800});
+    store.save_tally(host::TallyKind::kAccountFailures, "CY", {.count = 5, .last = 1000, .held_until = 1600});
+  }
+  auto list = [&] {
+    auto result = run_process({build_bin("vindel-host"), "user", "list", "--users", database}, "");
+    EXPECT_EQ(result.exit_code, 0) << result.error;
+    return listed_fields(result.output);
+  };
+  auto fields = list();
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields["Ann Example"][1], "last call 2026-01-01 00:00 UTC");
+  EXPECT_EQ(fields["Ann Example"][2], "held until -");
+  EXPECT_EQ(fields["Bo"][1], "last call never");
+  EXPECT_EQ(fields["Bo"][2], "held until 2100-01-01 00:00 UTC");
+  EXPECT_EQ(fields["Cy"][2], "held until -");
+
+  auto unlocked = run_process({build_bin("vindel-host"), "user", "unlock", "bo", "--users", database}, "");
+  EXPECT_EQ(unlocked.error, "vindel-host: logins to Bo are no longer held\n");
+  EXPECT_EQ(list()["Bo"][2], "held until -");
 }
 
 TEST(UserCommands, OnlyAddCreatesADatabase) {

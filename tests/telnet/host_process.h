@@ -1,7 +1,10 @@
 // A vindel-host (or any program) running beside a test: its standard error
 // collected line by line on a thread, optionally a pseudo-terminal as its
 // standard input and output, extra descriptors handed down as they are.
-// The process is killed when the object goes, so no test leaves one behind.
+// The process is killed when the object goes, so no test leaves one behind;
+// and the kernel kills it should the thread that started it end first (a
+// test killed on a timeout, or crashed), so start it on the test's own
+// thread. A host's doors die with it (host/doors/door_host.h).
 //
 //   HostProcess host({bin("vindel-host"), "serve", "--port", "0", ...});
 //   int port = host.wait_for_port();            // from "listening on ... port N"
