@@ -204,6 +204,12 @@ void CallerStream::on_written(uv_write_t* done, int) {
   if (!self.closing_) self.listener_.stream_drained();
 }
 
+void CallerStream::write_now(std::string_view bytes) {
+  if (kind_ == Kind::kNone || closing_ || bytes.empty()) return;
+  uv_buf_t buffer = uv_buf_init(const_cast<char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+  uv_try_write(stream(), &buffer, 1);
+}
+
 void CallerStream::force_close() {
   if (kind_ == Kind::kNone) return;
   if (!closing_) {

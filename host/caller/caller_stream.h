@@ -61,6 +61,9 @@ class CallerStream {
   void pause();
   void resume();
   void write(std::string_view bytes);
+  // Writes what the socket takes at once, queueing nothing (a refusal that
+  // must not hold its descriptor); the rest is dropped.
+  void write_now(std::string_view bytes);
   // Bytes written but still waiting in this process for the peer.
   size_t queued_bytes() const;
   void close();

@@ -149,6 +149,15 @@ void Server::on_connection(uv_stream_t* listener, int status) {
     return;
   }
   PreLoginTicket ticket = self.take_place(transport->peer_address(), transport->peer_name());
+  if (!ticket.holds_place() && ticket.refusal() == DescriptorReserve::kBusyText) {
+    // At the reserve of descriptors: the refusal goes out in the one write
+    // the socket takes now, and the descriptor is closed at once, so that a
+    // flood's refused calls never pile up and take what the doors need.
+    transport->stream().write_now(ticket.refusal());
+    transport->stream().force_close();
+    self.refuse(std::make_unique<CallerConnection>(std::move(transport)), "");
+    return;
+  }
   if (!ticket.holds_place()) {
     self.refuse(std::make_unique<CallerConnection>(std::move(transport)), ticket.refusal());
     return;
