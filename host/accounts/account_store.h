@@ -42,7 +42,7 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
+#include "host/accounts/sqlite_database.h"
 
 namespace host {
 
@@ -126,28 +126,18 @@ class AccountStore {
   class Transaction {
    public:
     explicit Transaction(AccountStore& store);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
     void commit();
 
    private:
-    AccountStore& store_;
-    bool open_ = true;
+    SqliteTransaction change_;
   };
 
  private:
-  struct Close {
-    void operator()(sqlite3* db) const;
-  };
-  [[noreturn]] void fail(const std::string& what) const;
-  void execute(const char* sql, const char* what);
   int64_t schema_version();
   void upgrade_schema();
   bool change(const char* sql, std::string_view name, const std::string* text, int64_t number, const char* what);
 
-  std::string path_;
-  std::unique_ptr<sqlite3, Close> db_;
+  SqliteDatabase db_;
 };
 
 }  // namespace host

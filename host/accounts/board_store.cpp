@@ -27,108 +27,46 @@ constexpr const char* kLayoutSteps[] = {
 constexpr int64_t kLayoutVersion = sizeof kLayoutSteps / sizeof kLayoutSteps[0];
 constexpr const char* kColumns = "tag, name, created, last_call, last_address";
 
-// One prepared statement, finalized when it goes.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return statement_ != nullptr; }
-  void bind(int index, std::string_view text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void bind_blob(int index, std::string_view bytes) {
-    sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  }
-  void bind(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
-  int step() { return sqlite3_step(statement_); }
-  int64_t number(int column) { return sqlite3_column_int64(statement_, column); }
-  std::string text(int column) {
-    const unsigned char* value = sqlite3_column_text(statement_, column);
-    return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
-  }
-  std::string blob(int column) {
-    const void* value = sqlite3_column_blob(statement_, column);
-    return value == nullptr ? std::string()
-                            : std::string(static_cast<const char*>(value),
-                                          static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
-  }
-  Board board() {
-    Board board;
-    board.tag = text(0);
-    board.name = text(1);
-    board.created = number(2);
-    if (sqlite3_column_type(statement_, 3) != SQLITE_NULL) board.last_call = number(3);
-    board.last_address = text(4);
-    return board;
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
+Board read_board(SqliteStatement& row) {
+  Board board;
+  board.tag = row.text(0);
+  board.name = row.text(1);
+  board.created = row.number(2);
+  if (!row.is_null(3)) board.last_call = row.number(3);
+  board.last_address = row.text(4);
+  return board;
+}
 
 }  // namespace
 
-void BoardStore::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
-
-BoardStore::BoardStore(const std::string& database_path, int busy_wait_ms) : path_(database_path) {
-  sqlite3* db = nullptr;
-  int status = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  db_.reset(db);
-  if (status != SQLITE_OK) fail("cannot open");
-  sqlite3_busy_timeout(db_.get(), busy_wait_ms);
-  execute(kLayoutTable, "set up the boards' layout table");
+BoardStore::BoardStore(const std::string& database_path, int busy_wait_ms)
+    : path_(database_path), db_(path_, busy_wait_ms) {
+  db_.execute(kLayoutTable, "set up the boards' layout table");
   if (layout_version() < kLayoutVersion) upgrade_layout();
 }
 
 BoardStore::~BoardStore() = default;
 
-void BoardStore::fail(const std::string& what) const {
-  throw AccountError("user database " + path_ + ": " + what + ": " +
-                     (db_ ? sqlite3_errmsg(db_.get()) : "out of memory"));
-}
-
-void BoardStore::execute(const char* sql, const char* what) {
-  Statement statement(db_.get(), sql);
-  if (!statement.ok()) fail(std::string("cannot prepare to ") + what);
-  if (statement.step() != SQLITE_DONE) fail(std::string("cannot ") + what);
-}
-
 int64_t BoardStore::layout_version() {
-  Statement statement(db_.get(), "SELECT MAX(version) FROM board_layout");
-  if (!statement.ok() || statement.step() != SQLITE_ROW) fail("cannot read the version of the boards' tables");
+  SqliteStatement statement(db_, "SELECT MAX(version) FROM board_layout");
+  if (!statement.ok() || statement.step() != SQLITE_ROW) db_.fail("cannot read the version of the boards' tables");
   return statement.number(0);
 }
 
 // Inside the write lock, so that two programs opening an old file at once
 // take each step once.
 void BoardStore::upgrade_layout() {
-  execute("BEGIN IMMEDIATE", "begin a change");
-  try {
-    int64_t version = layout_version();
-    for (; version < kLayoutVersion; ++version) {
-      char* error = nullptr;
-      if (sqlite3_exec(db_.get(), kLayoutSteps[version], nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string why = error != nullptr ? error : "unknown error";
-        sqlite3_free(error);
-        throw AccountError("user database " + path_ + ": cannot bring the boards' tables to version " +
-                           std::to_string(version + 1) + ": " + why);
-      }
-    }
-    execute("DELETE FROM board_layout", "record the boards' layout version");
-    Statement record(db_.get(), "INSERT INTO board_layout (version) VALUES (?1)");
-    if (!record.ok()) fail("cannot prepare recording the boards' layout version");
-    record.bind(1, kLayoutVersion);
-    if (record.step() != SQLITE_DONE) fail("cannot record the boards' layout version");
-    execute("COMMIT", "finish a change");
-  } catch (...) {
-    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+  SqliteTransaction change(db_);
+  for (int64_t version = layout_version(); version < kLayoutVersion; ++version) {
+    db_.execute_script(kLayoutSteps[version],
+                       "cannot bring the boards' tables to version " + std::to_string(version + 1));
   }
+  db_.execute("DELETE FROM board_layout", "record the boards' layout version");
+  SqliteStatement record(db_, "INSERT INTO board_layout (version) VALUES (?1)");
+  if (!record.ok()) db_.fail("cannot prepare recording the boards' layout version");
+  record.bind(1, kLayoutVersion);
+  if (record.step() != SQLITE_DONE) db_.fail("cannot record the boards' layout version");
+  change.commit();
 }
 
 const BoardSecret& BoardStore::secret(BoardSecret::Use use) {
@@ -143,9 +81,9 @@ BoardStore::AddResult BoardStore::add(std::string_view tag, std::string_view nam
   }
   const std::string folded = fold_board_tag(tag);
   const std::string sealed = secret(BoardSecret::Use::kMakeIfMissing).seal(folded, key);
-  Statement statement(db_.get(),
-                      "INSERT INTO boards (folded_tag, tag, name, sealed_key, created) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!statement.ok()) fail("cannot prepare adding a board");
+  SqliteStatement statement(
+      db_, "INSERT INTO boards (folded_tag, tag, name, sealed_key, created) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!statement.ok()) db_.fail("cannot prepare adding a board");
   statement.bind(1, folded);
   statement.bind(2, tag);
   statement.bind(3, name);
@@ -153,57 +91,57 @@ BoardStore::AddResult BoardStore::add(std::string_view tag, std::string_view nam
   statement.bind(5, now);
   int status = statement.step();
   if (status == SQLITE_CONSTRAINT) return AddResult::kTagTaken;
-  if (status != SQLITE_DONE) fail("cannot add a board");
+  if (status != SQLITE_DONE) db_.fail("cannot add a board");
   return AddResult::kAdded;
 }
 
 std::optional<Board> BoardStore::find(std::string_view tag) {
-  Statement statement(db_.get(), std::string("SELECT ") + kColumns + " FROM boards WHERE folded_tag = ?1");
-  if (!statement.ok()) fail("cannot prepare finding a board");
+  SqliteStatement statement(db_, std::string("SELECT ") + kColumns + " FROM boards WHERE folded_tag = ?1");
+  if (!statement.ok()) db_.fail("cannot prepare finding a board");
   statement.bind(1, fold_board_tag(tag));
   int status = statement.step();
-  if (status == SQLITE_ROW) return statement.board();
-  if (status != SQLITE_DONE) fail("cannot look up a board");
+  if (status == SQLITE_ROW) return read_board(statement);
+  if (status != SQLITE_DONE) db_.fail("cannot look up a board");
   return std::nullopt;
 }
 
 std::vector<Board> BoardStore::list() {
-  Statement statement(db_.get(), std::string("SELECT ") + kColumns + " FROM boards ORDER BY folded_tag");
-  if (!statement.ok()) fail("cannot prepare listing the boards");
+  SqliteStatement statement(db_, std::string("SELECT ") + kColumns + " FROM boards ORDER BY folded_tag");
+  if (!statement.ok()) db_.fail("cannot prepare listing the boards");
   std::vector<Board> boards;
   int status;
-  while ((status = statement.step()) == SQLITE_ROW) boards.push_back(statement.board());
-  if (status != SQLITE_DONE) fail("cannot list the boards");
+  while ((status = statement.step()) == SQLITE_ROW) boards.push_back(read_board(statement));
+  if (status != SQLITE_DONE) db_.fail("cannot list the boards");
   return boards;
 }
 
 bool BoardStore::remove(std::string_view tag) {
-  Statement statement(db_.get(), "DELETE FROM boards WHERE folded_tag = ?1");
-  if (!statement.ok()) fail("cannot prepare removing a board");
+  SqliteStatement statement(db_, "DELETE FROM boards WHERE folded_tag = ?1");
+  if (!statement.ok()) db_.fail("cannot prepare removing a board");
   statement.bind(1, fold_board_tag(tag));
-  if (statement.step() != SQLITE_DONE) fail("cannot remove a board");
-  return sqlite3_changes(db_.get()) > 0;
+  if (statement.step() != SQLITE_DONE) db_.fail("cannot remove a board");
+  return db_.changes() > 0;
 }
 
 bool BoardStore::set_key(std::string_view tag, const BoardKey& key) {
   const std::string folded = fold_board_tag(tag);
   const std::string sealed = secret(BoardSecret::Use::kMakeIfMissing).seal(folded, key);
-  Statement statement(db_.get(), "UPDATE boards SET sealed_key = ?2 WHERE folded_tag = ?1");
-  if (!statement.ok()) fail("cannot prepare changing a board's key");
+  SqliteStatement statement(db_, "UPDATE boards SET sealed_key = ?2 WHERE folded_tag = ?1");
+  if (!statement.ok()) db_.fail("cannot prepare changing a board's key");
   statement.bind(1, folded);
   statement.bind_blob(2, sealed);
-  if (statement.step() != SQLITE_DONE) fail("cannot change a board's key");
-  return sqlite3_changes(db_.get()) > 0;
+  if (statement.step() != SQLITE_DONE) db_.fail("cannot change a board's key");
+  return db_.changes() > 0;
 }
 
 std::optional<BoardKey> BoardStore::key(std::string_view tag) {
   const std::string folded = fold_board_tag(tag);
-  Statement statement(db_.get(), "SELECT sealed_key FROM boards WHERE folded_tag = ?1");
-  if (!statement.ok()) fail("cannot prepare reading a board's key");
+  SqliteStatement statement(db_, "SELECT sealed_key FROM boards WHERE folded_tag = ?1");
+  if (!statement.ok()) db_.fail("cannot prepare reading a board's key");
   statement.bind(1, folded);
   int status = statement.step();
   if (status == SQLITE_DONE) return std::nullopt;
-  if (status != SQLITE_ROW) fail("cannot read a board's key");
+  if (status != SQLITE_ROW) db_.fail("cannot read a board's key");
   std::optional<BoardKey> key = secret(BoardSecret::Use::kExisting).unseal(folded, statement.blob(0));
   if (!key) {
     throw AccountError("user database " + path_ + ": the key of board " + std::string(tag) +
@@ -213,25 +151,25 @@ std::optional<BoardKey> BoardStore::key(std::string_view tag) {
 }
 
 bool BoardStore::use_token(std::string_view mac_hex, int64_t expires, int64_t now) {
-  Statement forget(db_.get(), "DELETE FROM board_tokens WHERE expires < ?1");
-  if (!forget.ok()) fail("cannot prepare forgetting expired tokens");
+  SqliteStatement forget(db_, "DELETE FROM board_tokens WHERE expires < ?1");
+  if (!forget.ok()) db_.fail("cannot prepare forgetting expired tokens");
   forget.bind(1, now);
-  if (forget.step() != SQLITE_DONE) fail("cannot forget expired tokens");
-  Statement use(db_.get(), "INSERT OR IGNORE INTO board_tokens (mac, expires) VALUES (?1, ?2)");
-  if (!use.ok()) fail("cannot prepare recording a token");
+  if (forget.step() != SQLITE_DONE) db_.fail("cannot forget expired tokens");
+  SqliteStatement use(db_, "INSERT OR IGNORE INTO board_tokens (mac, expires) VALUES (?1, ?2)");
+  if (!use.ok()) db_.fail("cannot prepare recording a token");
   use.bind(1, mac_hex);
   use.bind(2, expires);
-  if (use.step() != SQLITE_DONE) fail("cannot record a token");
-  return sqlite3_changes(db_.get()) > 0;
+  if (use.step() != SQLITE_DONE) db_.fail("cannot record a token");
+  return db_.changes() > 0;
 }
 
 void BoardStore::record_call(std::string_view tag, std::string_view address, int64_t now) {
-  Statement statement(db_.get(), "UPDATE boards SET last_call = ?2, last_address = ?3 WHERE folded_tag = ?1");
-  if (!statement.ok()) fail("cannot prepare recording a board's call");
+  SqliteStatement statement(db_, "UPDATE boards SET last_call = ?2, last_address = ?3 WHERE folded_tag = ?1");
+  if (!statement.ok()) db_.fail("cannot prepare recording a board's call");
   statement.bind(1, fold_board_tag(tag));
   statement.bind(2, now);
   statement.bind(3, address);
-  if (statement.step() != SQLITE_DONE) fail("cannot record a board's call");
+  if (statement.step() != SQLITE_DONE) db_.fail("cannot record a board's call");
 }
 
 }  // namespace host

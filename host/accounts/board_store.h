@@ -32,8 +32,7 @@
 #include "host/accounts/account_store.h"
 #include "host/accounts/board_key.h"
 #include "host/accounts/board_secret.h"
-
-struct sqlite3;
+#include "host/accounts/sqlite_database.h"
 
 namespace host {
 
@@ -73,17 +72,12 @@ class BoardStore {
   void record_call(std::string_view tag, std::string_view address, int64_t now);
 
  private:
-  struct Close {
-    void operator()(sqlite3* db) const;
-  };
-  [[noreturn]] void fail(const std::string& what) const;
-  void execute(const char* sql, const char* what);
   int64_t layout_version();
   void upgrade_layout();
   const BoardSecret& secret(BoardSecret::Use use);
 
   std::string path_;
-  std::unique_ptr<sqlite3, Close> db_;
+  SqliteDatabase db_;
   std::optional<BoardSecret> secret_;
 };
 

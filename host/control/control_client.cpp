@@ -49,6 +49,26 @@ bool read_answer(int fd, std::string& answer, std::string& error) {
   }
 }
 
+// The answer's lines, each as its fields, or nothing where a line is
+// garbled; an unended last line is left out (the host ends every line).
+std::vector<std::optional<std::vector<std::string>>> answer_lines(const std::string& answer) {
+  std::vector<std::optional<std::vector<std::string>>> lines;
+  for (size_t start = 0; start < answer.size();) {
+    size_t end = answer.find('\n', start);
+    if (end == std::string::npos) break;
+    lines.push_back(decode_line(std::string_view(answer).substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Sends `request` to the host at `path` and reads all of its answer.
+bool exchange(const std::string& path, const Request& request, std::string& answer, std::string& error) {
+  ControlConnection connection(connect_control_socket(path, error));
+  return connection.fd() >= 0 && connection.send(encode_line(request_fields(request)), error) &&
+         read_answer(connection.fd(), answer, error);
+}
+
 }  // namespace
 
 ControlConnection::~ControlConnection() {
@@ -74,19 +94,10 @@ int run_control_request(const std::string& command, const Request& request, cons
     return 1;
   };
   std::string error;
-  ControlConnection connection(connect_control_socket(path, error));
-  if (connection.fd() < 0) return fail(error);
   std::string answer;
-  if (!connection.send(encode_line(request_fields(request)), error) ||
-      !read_answer(connection.fd(), answer, error)) {
-    return fail(error);
-  }
+  if (!exchange(path, request, answer, error)) return fail(error);
   std::vector<NodeRow> rows;
-  for (size_t start = 0; start < answer.size();) {
-    size_t end = answer.find('\n', start);
-    if (end == std::string::npos) break;
-    auto fields = decode_line(std::string_view(answer).substr(start, end - start));
-    start = end + 1;
+  for (const auto& fields : answer_lines(answer)) {
     if (!fields || fields->empty()) return fail("the host's answer is garbled");
     const std::string& kind = (*fields)[0];
     const std::string message = fields->size() > 1 ? (*fields)[1] : "";
@@ -107,18 +118,10 @@ int run_control_request(const std::string& command, const Request& request, cons
 }
 
 std::optional<std::vector<NodeRow>> fetch_node_rows(const std::string& path, std::string& error) {
-  ControlConnection connection(connect_control_socket(path, error));
   std::string answer;
-  if (connection.fd() < 0 || !connection.send(encode_line(request_fields(Request{})), error) ||
-      !read_answer(connection.fd(), answer, error)) {
-    return std::nullopt;
-  }
+  if (!exchange(path, Request{}, answer, error)) return std::nullopt;
   std::vector<NodeRow> rows;
-  for (size_t start = 0; start < answer.size();) {
-    size_t end = answer.find('\n', start);
-    if (end == std::string::npos) break;
-    auto fields = decode_line(std::string_view(answer).substr(start, end - start));
-    start = end + 1;
+  for (const auto& fields : answer_lines(answer)) {
     if (fields && !fields->empty() && (*fields)[0] == "ok") return rows;
     std::optional<NodeRow> row = fields ? row_from_fields(*fields) : std::nullopt;
     if (!row) {

@@ -4,23 +4,15 @@
 #include <charconv>
 
 #include "host/dropfile/drop_file.h"
+#include "host/terminal/blank_trim.h"
 
 namespace host {
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 std::vector<std::string_view> split_drop_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     size_t end = text.find_first_of("\r\n");
-    lines.push_back(trimmed(text.substr(0, end)));
+    lines.push_back(trim_blanks(text.substr(0, end)));
     if (end == std::string_view::npos) break;
     size_t next = end + 1;
     if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;  // CR LF is one end
@@ -35,7 +27,7 @@ std::string printable_name(std::string_view text) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7f) name.push_back(c);
   }
-  return std::string(trimmed(name));
+  return std::string(trim_blanks(name));
 }
 
 bool starts_with_folded(std::string_view text, std::string_view prefix) {

@@ -47,27 +47,7 @@ RloginServer::~RloginServer() { stop(); }
 
 std::string RloginServer::start(const RloginOptions& options) {
   options_ = options;
-  sockaddr_storage address{};
-  int status = uv_ip4_addr(options.address.c_str(), options.port, reinterpret_cast<sockaddr_in*>(&address));
-  if (status != 0) {
-    status = uv_ip6_addr(options.address.c_str(), options.port, reinterpret_cast<sockaddr_in6*>(&address));
-  }
-  if (status != 0) return "rlogin: \"" + options.address + "\" is no IPv4 or IPv6 address";
-  uv_tcp_init(loop_, &listener_);
-  listener_.data = this;
-  listening_ = true;
-  status = uv_tcp_bind(&listener_, reinterpret_cast<sockaddr*>(&address), 0);
-  if (status == 0) status = uv_listen(reinterpret_cast<uv_stream_t*>(&listener_), 64, on_connection);
-  if (status != 0) {
-    return "rlogin: cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
-           uv_strerror(status);
-  }
-  sockaddr_storage bound{};
-  int length = sizeof bound;
-  uv_tcp_getsockname(&listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  return "";
+  return listener_.listen(loop_, "rlogin", options.address, options.port, 64, this, on_connection);
 }
 
 void RloginServer::on_connection(uv_stream_t* listener, int status) {
@@ -226,10 +206,7 @@ void RloginServer::end(Call& call, std::string_view text) {
 }
 
 void RloginServer::stop() {
-  if (listening_) {
-    listening_ = false;
-    uv_close(reinterpret_cast<uv_handle_t*>(&listener_), nullptr);
-  }
+  listener_.close();
   std::vector<Call*> calls(calls_.begin(), calls_.end());
   for (Call* call : calls) end(*call, "");
 }

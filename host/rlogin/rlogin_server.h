@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "host/caller/caller_admission.h"
+#include "host/caller/tcp_listener.h"
 #include "host/rlogin/rlogin_transport.h"
 
 namespace host {
@@ -53,7 +54,7 @@ class RloginServer : private RloginEvents {
 
   // "" once listening, else what failed.
   std::string start(const RloginOptions& options);
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   void stop();
 
  private:
@@ -74,9 +75,7 @@ class RloginServer : private RloginEvents {
   uv_loop_t* loop_;
   CallerAdmitter& admitter_;
   RloginOptions options_;
-  uv_tcp_t listener_{};
-  bool listening_ = false;
-  int port_ = -1;
+  TcpListener listener_;
   std::set<Call*> calls_;  // each goes once its timer has closed
 };
 

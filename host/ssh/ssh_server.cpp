@@ -25,25 +25,7 @@ std::string SshServer::start(const SshOptions& options) {
   if (bind_ == nullptr || ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, options.host_key.c_str()) != SSH_OK) {
     return "ssh: cannot use the host key " + options.host_key;
   }
-  sockaddr_storage address{};
-  int status = uv_ip4_addr(options.address.c_str(), options.port, reinterpret_cast<sockaddr_in*>(&address));
-  if (status != 0) status = uv_ip6_addr(options.address.c_str(), options.port, reinterpret_cast<sockaddr_in6*>(&address));
-  if (status != 0) return "ssh: \"" + options.address + "\" is no IPv4 or IPv6 address";
-  uv_tcp_init(loop_, &listener_);
-  listener_.data = this;
-  listening_ = true;
-  status = uv_tcp_bind(&listener_, reinterpret_cast<sockaddr*>(&address), 0);
-  if (status == 0) status = uv_listen(reinterpret_cast<uv_stream_t*>(&listener_), 16, on_connection);
-  if (status != 0) {
-    return "ssh: cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
-           uv_strerror(status);
-  }
-  sockaddr_storage bound{};
-  int length = sizeof bound;
-  uv_tcp_getsockname(&listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  return "";
+  return listener_.listen(loop_, "ssh", options.address, options.port, 16, this, on_connection);
 }
 
 void SshServer::on_connection(uv_stream_t* listener, int status) {
@@ -79,10 +61,7 @@ void SshServer::on_connection(uv_stream_t* listener, int status) {
 }
 
 void SshServer::stop() {
-  if (listening_) {
-    listening_ = false;
-    uv_close(reinterpret_cast<uv_handle_t*>(&listener_), nullptr);
-  }
+  listener_.close();
   std::vector<SshConnection*> connections(connections_.begin(), connections_.end());
   for (SshConnection* connection : connections) connection->detach();
   connections_.clear();

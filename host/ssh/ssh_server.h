@@ -27,6 +27,7 @@
 #include <string>
 
 #include "host/caller/caller_admission.h"
+#include "host/caller/tcp_listener.h"
 
 namespace host {
 
@@ -50,7 +51,7 @@ class SshServer {
 
   // "" once listening, else what failed.
   std::string start(const SshOptions& options);
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   void stop();
 
   // For the connections.
@@ -66,9 +67,7 @@ class SshServer {
   CallerAdmitter& admitter_;
   SshOptions options_;
   ssh_bind bind_ = nullptr;
-  uv_tcp_t listener_{};
-  bool listening_ = false;
-  int port_ = -1;
+  TcpListener listener_;
   std::set<SshConnection*> connections_;
 };
 

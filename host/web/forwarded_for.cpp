@@ -3,16 +3,11 @@
 #include <optional>
 
 #include "host/caller/ip_address.h"
+#include "host/terminal/blank_trim.h"
 
 namespace host {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // `text` quoted for the log, at most a line's worth, bytes of control as '?'.
 std::string quoted(std::string_view text) {
@@ -37,7 +32,7 @@ ForwardedCaller caller_behind_proxies(std::string_view peer_address, const std::
     std::string_view rest = *value;
     for (;;) {
       size_t comma = rest.rfind(',');
-      std::string_view entry = trimmed(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      std::string_view entry = trim_blanks(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
       std::optional<IpAddress> address = IpAddress::parse(entry);
       if (!address) {
         caller.problem = "X-Forwarded-For from " + std::string(peer_address) + ": " +

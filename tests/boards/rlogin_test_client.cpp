@@ -2,22 +2,12 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
-#include "tests/telnet/telnet_test_client.h"
-
 namespace testing_support {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int left_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 std::string handshake_of(const std::string& client_user, const std::string& server_user, const std::string& terminal) {
   return std::string(1, '\0') + client_user + '\0' + server_user + '\0' + terminal + '\0';
@@ -30,24 +20,8 @@ RloginTestClient::RloginTestClient(int port, const std::string& client_user, con
     : RloginTestClient(port, options, handshake_of(client_user, server_user, options.terminal)) {}
 
 RloginTestClient::RloginTestClient(int port, Options options, std::string_view handshake)
-    : options_(std::move(options)) {
-  fd_ = connect_from(options_.from, port);
+    : SocketTestClient(options.from, port), options_(std::move(options)) {
   send_raw(handshake);
-}
-
-RloginTestClient::~RloginTestClient() {
-  if (fd_ >= 0) close(fd_);
-}
-
-void RloginTestClient::send_raw(std::string_view bytes) {
-  while (!bytes.empty() && fd_ >= 0) {
-    ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(sent));
-  }
 }
 
 void RloginTestClient::send_window(uint16_t rows, uint16_t columns) {
@@ -92,26 +66,6 @@ int RloginTestClient::wait_answer(int timeout_ms) {
   while (answer_ < 0 && left_ms(deadline) > 0 && read_more(left_ms(deadline))) {
   }
   return answer_;
-}
-
-bool RloginTestClient::wait_for(std::string_view text, int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (data_.find(text) == std::string::npos) {
-    if (left_ms(deadline) == 0 || !read_more(left_ms(deadline))) return data_.find(text) != std::string::npos;
-  }
-  return true;
-}
-
-bool RloginTestClient::wait_closed(int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!closed_ && left_ms(deadline) > 0) read_more(left_ms(deadline));
-  return closed_;
-}
-
-std::string RloginTestClient::take() {
-  std::string taken;
-  taken.swap(data_);
-  return taken;
 }
 
 }  // namespace testing_support

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "tests/telnet/visit_driver.h"
+#include "tests/telnet/socket_test_client.h"
 
 namespace testing_support {
 
-class RloginTestClient : public CallerIo {
+class RloginTestClient : public SocketTestClient {
  public:
   struct Options {
     std::string terminal = "ansi-bbs/38400";
@@ -31,7 +31,6 @@ class RloginTestClient : public CallerIo {
   RloginTestClient(int port, const std::string& client_user, const std::string& server_user, Options options);
   // Connects and sends `handshake` as it is (for a broken one).
   RloginTestClient(int port, Options options, std::string_view handshake);
-  ~RloginTestClient() override;
   RloginTestClient(const RloginTestClient&) = delete;
   RloginTestClient& operator=(const RloginTestClient&) = delete;
 
@@ -39,28 +38,17 @@ class RloginTestClient : public CallerIo {
   // none came within `timeout_ms`.
   int wait_answer(int timeout_ms = 10000);
   bool window_asked() const { return window_asked_; }
-  void send_raw(std::string_view bytes);
   // The window change sequence: FF FF s s, rows, columns, 0, 0.
   void send_window(uint16_t rows, uint16_t columns);
 
   // CallerIo: a line ended with CR, as a raw terminal sends it.
   void send_line(const std::string& text) override { send_raw(text + "\r"); }
   bool read_more(int timeout_ms) override;
-  const std::string& shown() const override { return data_; }
-
-  // Reads until the stream since the last take() holds `text`.
-  bool wait_for(std::string_view text, int timeout_ms = 10000);
-  bool wait_closed(int timeout_ms = 10000);
-  std::string take();
-  const std::string& pending() const { return data_; }
 
  private:
   Options options_;
-  int fd_ = -1;
   int answer_ = -1;
-  bool closed_ = false;
   bool window_asked_ = false;
-  std::string data_;
 };
 
 }  // namespace testing_support

@@ -16,12 +16,12 @@
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
+#include "tests/telnet/served_host.h"
 #include "tests/telnet/telnet_test_client.h"
 
 namespace {
 
 using testing_support::build_bin;
-using testing_support::HostProcess;
 using testing_support::run_process;
 using testing_support::TelnetTestClient;
 using testing_support::TempDataDir;
@@ -29,22 +29,12 @@ using testing_support::TempDataDir;
 constexpr const char* kPassword = "face-pw-1";
 
 // A served host with the probe door and an account for Ann Example.
-class FaceHost {
+class FaceHost : public testing_support::ServedHost {
  public:
-  explicit FaceHost(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--port", "0", "--users", users()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"--", build_bin("probe_door")});
-    host = std::make_unique<HostProcess>(argv);
-    port = host->wait_for_port();
-    EXPECT_GT(port, 0) << host->log();
-    EXPECT_EQ(run_process({build_bin("vindel-host"), "user", "add", "Ann Example", "--users", users()},
-                          std::string(kPassword) + "\n")
-                  .exit_code,
-              0);
+  explicit FaceHost(const std::vector<std::string>& options) : ServedHost(options) {
+    EXPECT_EQ(add_user("Ann Example", kPassword).exit_code, 0);
   }
 
-  std::string users() const { return dir.file_path("users.db"); }
   // True once the log holds `text` `times` times.
   bool wait_for_log_count(const std::string& text, size_t times) {
     for (int i = 0; i < 200; ++i) {
@@ -56,10 +46,6 @@ class FaceHost {
     }
     return false;
   }
-
-  TempDataDir dir;
-  std::unique_ptr<HostProcess> host;
-  int port = -1;
 };
 
 // The greeting up to the name prompt.

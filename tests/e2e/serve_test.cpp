@@ -15,6 +15,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
+#include "tests/telnet/served_host.h"
 #include "tests/telnet/telnet_test_client.h"
 #include "tests/telnet/visit_driver.h"
 
@@ -28,32 +29,16 @@ using testing_support::TempDataDir;
 
 constexpr const char* kPassword = "s3cret-pw";
 
-// A served host on a free loopback port, with its own user database.
-class Served {
+// A served host whose accounts have this file's password unless told.
+class Served : public testing_support::ServedHost {
  public:
   // `door` empty: the probe door.
-  explicit Served(std::vector<std::string> options, std::vector<std::string> door = {}) {
-    if (door.empty()) door = {build_bin("probe_door")};
-    std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--port", "0", "--users", users()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back("--");
-    argv.insert(argv.end(), door.begin(), door.end());
-    host = std::make_unique<HostProcess>(argv);
-    port = host->wait_for_port();
-    EXPECT_GT(port, 0) << host->log();
-  }
-
-  std::string users() const { return dir.file_path("users.db"); }
+  explicit Served(const std::vector<std::string>& options, std::vector<std::string> door = {})
+      : ServedHost(options, std::move(door)) {}
   testing_support::ProcessResult add_user(const std::string& name, bool sysop = false,
-                                          const std::string& password = kPassword) {
-    std::vector<std::string> argv = {build_bin("vindel-host"), "user", "add", name, "--users", users()};
-    if (sysop) argv.push_back("--sysop");
-    return run_process(argv, password + "\n");
+                                          const std::string& password = kPassword) const {
+    return ServedHost::add_user(name, password, sysop);
   }
-
-  TempDataDir dir;
-  std::unique_ptr<HostProcess> host;
-  int port = -1;
 };
 
 // Logs in on an existing account, plain and CP437 (after the name prompt,
@@ -61,6 +46,14 @@ class Served {
 std::string log_in(TelnetTestClient& caller, const std::string& name, bool wait_for_name = true) {
   EXPECT_EQ(testing_support::log_in(caller, name, kPassword, wait_for_name), "");
   return caller.pending();
+}
+
+// At the name prompt, a name no account has: the host asks whether to make
+// the account.
+void give_a_new_name(TelnetTestClient& caller) {
+  ASSERT_TRUE(caller.wait_for("Name: "));
+  caller.send_line("Newcomer");
+  ASSERT_TRUE(caller.wait_for("Create it (Y/N)? "));
 }
 
 // A new account's caller, logged in and at the probe door's first line.
@@ -122,9 +115,7 @@ TEST(Serve, TheHostsQuestionsTakeOneKeyUnlessInLineMode) {
   {
     Served served({});
     TelnetTestClient caller(served.port);
-    ASSERT_TRUE(caller.wait_for("Name: "));
-    caller.send_line("Newcomer");
-    ASSERT_TRUE(caller.wait_for("Create it (Y/N)? "));
+    ASSERT_NO_FATAL_FAILURE(give_a_new_name(caller));
     caller.take();
     caller.send_raw("y");
     ASSERT_TRUE(caller.wait_for("characters): ")) << caller.pending();
@@ -202,9 +193,7 @@ TEST(Serve, ANewCallerRegistersUnlessTheSysopTurnedThatOff) {
   {
     Served served({});
     TelnetTestClient caller(served.port);
-    ASSERT_TRUE(caller.wait_for("Name: "));
-    caller.send_line("Newcomer");
-    ASSERT_TRUE(caller.wait_for("Create it (Y/N)? "));
+    ASSERT_NO_FATAL_FAILURE(give_a_new_name(caller));
     caller.send_line("y");
     ASSERT_TRUE(caller.wait_for("characters): "));
     caller.send_line("brand-new");

@@ -22,31 +22,17 @@
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
 #include "tests/telnet/host_process.h"
+#include "tests/telnet/web_host.h"
 
 namespace {
 
-using testing_support::build_bin;
-using testing_support::HostProcess;
+using testing_support::serve_web;
 using testing_support::TempDataDir;
+using testing_support::web_port_of;
 
 constexpr const char* kWebSocketHeaders =
     "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: talvo\r\n";
-
-std::unique_ptr<HostProcess> serve_web(const TempDataDir& dir, std::vector<std::string> options = {}) {
-  std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--port", "0", "--web-port", "0",
-                                   "--users", dir.file_path("users.db")};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.insert(argv.end(), {"--", build_bin("probe_door")});
-  return std::make_unique<HostProcess>(argv);
-}
-
-int web_port_of(HostProcess& host) {
-  if (!host.wait_for_log("web: listening on ")) return -1;
-  std::string log = host.log();
-  size_t at = log.find(" port ", log.find("web: listening on "));
-  return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 6);
-}
 
 // "{port}" in `text` becomes `port`.
 std::string with_port(std::string text, int port) {

@@ -1,14 +1,9 @@
 #include "tests/telnet/telnet_test_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <stdexcept>
 
 namespace testing_support {
 namespace {
@@ -16,51 +11,10 @@ namespace {
 constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
 constexpr unsigned char kEcho = 1, kSga = 3, kBinary = 0, kTtype = 24, kNaws = 31;
 
-using Clock = std::chrono::steady_clock;
-
 }  // namespace
 
-TelnetTestClient::TelnetTestClient(int port, Options options) : options_(std::move(options)) {
-  fd_ = connect_from(options_.from, port);
-}
-
-int connect_from(const std::string& from, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot call from " + from);
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
-  }
-  return fd;
-}
-
-TelnetTestClient::~TelnetTestClient() { hang_up(); }
-
-void TelnetTestClient::hang_up() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-void TelnetTestClient::send_raw(std::string_view bytes) {
-  while (!bytes.empty() && fd_ >= 0) {
-    ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(sent));
-  }
-}
+TelnetTestClient::TelnetTestClient(int port, Options options)
+    : SocketTestClient(options.from, port), options_(std::move(options)) {}
 
 void TelnetTestClient::send_window(uint16_t columns, uint16_t rows) {
   std::string bytes = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kNaws)};
@@ -87,31 +41,6 @@ bool TelnetTestClient::read_more(int timeout_ms) {
   }
   for (ssize_t i = 0; i < count; ++i) parse(static_cast<unsigned char>(buffer[i]));
   return true;
-}
-
-bool TelnetTestClient::wait_for(std::string_view text, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (data_.find(text) == std::string::npos) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (left <= 0 || !read_more(left)) return data_.find(text) != std::string::npos;
-  }
-  return true;
-}
-
-bool TelnetTestClient::wait_closed(int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!closed_) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (left <= 0) return false;
-    read_more(left);
-  }
-  return true;
-}
-
-std::string TelnetTestClient::take() {
-  std::string taken;
-  taken.swap(data_);
-  return taken;
 }
 
 void TelnetTestClient::parse(unsigned char byte) {

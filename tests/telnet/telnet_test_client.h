@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "tests/telnet/visit_driver.h"
+#include "tests/telnet/socket_test_client.h"
 
 namespace testing_support {
 
-class TelnetTestClient : public CallerIo {
+class TelnetTestClient : public SocketTestClient {
  public:
   struct Options {
     std::string terminal_type = "ansi";
@@ -31,34 +31,23 @@ class TelnetTestClient : public CallerIo {
   };
   explicit TelnetTestClient(int port) : TelnetTestClient(port, Options()) {}
   TelnetTestClient(int port, Options options);
-  ~TelnetTestClient() override;
   TelnetTestClient(const TelnetTestClient&) = delete;
   TelnetTestClient& operator=(const TelnetTestClient&) = delete;
 
-  void send_raw(std::string_view bytes);
   void send_line(std::string_view text, std::string_view enter) { send_raw(std::string(text) + std::string(enter)); }
-  // CallerIo: a line ended with CR LF; the data since the last take().
+  // CallerIo: a line ended with CR LF.
   void send_line(const std::string& text) override { send_line(text, "\r\n"); }
   bool read_more(int timeout_ms) override;
-  const std::string& shown() const override { return data_; }
   // A NAWS subnegotiation with the new window.
   void send_window(uint16_t columns, uint16_t rows);
 
-  // Reads until the data since the last take() holds `text`; false after
-  // `timeout_ms` or when the host closes the connection first.
-  bool wait_for(std::string_view text, int timeout_ms = 10000);
-  // True when the host has closed the connection within `timeout_ms`.
-  bool wait_closed(int timeout_ms = 10000);
-  // The data bytes since the last take(), which are then forgotten.
-  std::string take();
-  const std::string& pending() const { return data_; }
   // Every command byte sequence received so far (IAC ...), in order.
   const std::string& commands() const { return commands_; }
   bool closed() const { return closed_; }
   // The socket, for a test that writes on it directly.
   int descriptor() const { return fd_; }
   // Hangs up (closes the socket).
-  void hang_up();
+  void hang_up() { close_socket(); }
 
  private:
   void parse(unsigned char byte);
@@ -66,19 +55,12 @@ class TelnetTestClient : public CallerIo {
   void subnegotiation();
 
   Options options_;
-  int fd_ = -1;
-  bool closed_ = false;
-  std::string data_;
   std::string commands_;
   int state_ = 0;  // 0 data, 1 after IAC, 2 after a verb, 3 in SB, 4 IAC in SB
   unsigned char verb_ = 0;
   std::string sub_;
   bool answered_[256][4] = {};
 };
-
-// A TCP connection to the loopback `port` from the address `from`; throws
-// when it cannot be made.
-int connect_from(const std::string& from, int port);
 
 // Logs in on an existing account (at the name prompt, which has been shown
 // already unless `wait_for_name`), plain, with the offered charset unless

@@ -7,22 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/players_tool.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace {
 
-using testing_support::build_bin;
 using testing_support::encode_players;
 using testing_support::player;
 using testing_support::ProcessResult;
-using testing_support::run_process;
+using testing_support::run_players_tool;
 using testing_support::TempDataDir;
-
-ProcessResult players(std::vector<std::string> words) {
-  words.insert(words.begin(), build_bin("talvo-players"));
-  return run_process(words, "");
-}
 
 // A code-page-437 letter (0x82, e acute) and a name that would send an
 // escape sequence.
@@ -85,7 +80,7 @@ TEST(Bulletin, DrawsTheStandingsInEachCharset) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"--ascii", kAsciiScreen}, {"--utf8", kUtf8Screen}, {"--ansi", ansi_screen()}};
   for (const auto& [charset, screen] : cases) {
-    const ProcessResult result = players({"bulletin", charset, dir.prefix()});
+    const ProcessResult result = run_players_tool({"bulletin", charset, dir.prefix()});
     EXPECT_EQ(result.exit_code, 0) << charset << ": " << result.error;
     EXPECT_EQ(result.error, "") << charset;
     EXPECT_EQ(result.output, screen) << charset;
@@ -112,7 +107,7 @@ TEST(Bulletin, ABoardsPlayersAloneWithTheBoardInTheTitle) {
   records.push_back(player("Cy@North", 10, 3));
   dir.write_players(records);
 
-  const ProcessResult north = players({"bulletin", "--ascii", "--board", "NORTH", dir.prefix()});
+  const ProcessResult north = run_players_tool({"bulletin", "--ascii", "--board", "NORTH", dir.prefix()});
   EXPECT_EQ(north.exit_code, 0) << north.error;
   EXPECT_EQ(north.output,
             "+=============================================================================+\r\n"
@@ -125,13 +120,13 @@ TEST(Bulletin, ABoardsPlayersAloneWithTheBoardInTheTitle) {
             "|         3    Cy@North                                3             10       |\r\n"
             "+=============================================================================+\r\n");
 
-  const ProcessResult none = players({"bulletin", "--ascii", "--board=SOUTH", dir.prefix()});
+  const ProcessResult none = run_players_tool({"bulletin", "--ascii", "--board=SOUTH", dir.prefix()});
   EXPECT_EQ(none.exit_code, 0) << none.error;
   EXPECT_EQ(player_lines(none.output),
             std::vector<std::string>{
                 "|                             No one on the list!                             |"});
 
-  const ProcessResult other = players({"bulletin", "--board", "northern", "--ascii", dir.prefix()});
+  const ProcessResult other = run_players_tool({"bulletin", "--board", "northern", "--ascii", dir.prefix()});
   EXPECT_EQ(player_lines(other.output),
             std::vector<std::string>{
                 "|         1    Bob@NORTHERN                            1            100       |"});
@@ -143,7 +138,7 @@ TEST(Bulletin, NoLineIsWiderThanTheScreen) {
   dir.write_players({player(std::string(31, '\xDB'), -2147483647 - 1, -32768), player(std::string(31, 'W'), 0, 0)});
   const std::regex colour("\x1b\\[[0-9;]*m");
   for (const char* charset : {"--ansi", "--ascii", "--utf8"}) {
-    const ProcessResult result = players({"bulletin", charset, dir.prefix()});
+    const ProcessResult result = run_players_tool({"bulletin", charset, dir.prefix()});
     ASSERT_EQ(result.exit_code, 0) << result.error;
     const std::string text = std::regex_replace(result.output, colour, "");
     ASSERT_TRUE(text.ends_with("\r\n")) << charset;
@@ -165,21 +160,21 @@ TEST(Bulletin, OutReplacesTheFileWhole) {
   TempDataDir dir;
   dir.write_players(fixture());
   dir.write_file("standings.asc", "an old bulletin, longer than nothing");
-  const ProcessResult result = players({"bulletin", "--ascii", "--out", dir.file_path("standings.asc"), dir.prefix()});
+  const ProcessResult result = run_players_tool({"bulletin", "--ascii", "--out", dir.file_path("standings.asc"), dir.prefix()});
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(dir.read_file("standings.asc"), kAsciiScreen);
   EXPECT_FALSE(dir.exists("standings.asc.tmp"));
 
   const ProcessResult nowhere =
-      players({"bulletin", "--ascii", "--out", dir.file_path("no/such/standings.asc"), dir.prefix()});
+      run_players_tool({"bulletin", "--ascii", "--out", dir.file_path("no/such/standings.asc"), dir.prefix()});
   EXPECT_EQ(nowhere.exit_code, 1);
   EXPECT_NE(nowhere.error.find(dir.file_path("no/such/standings.asc")), std::string::npos) << nowhere.error;
 }
 
 TEST(Bulletin, AnEmptyDataDirectoryHasNoOneOnTheList) {
   TempDataDir dir;  // no player file yet: the door has had no caller
-  const ProcessResult result = players({"bulletin", "--ascii", dir.path()});
+  const ProcessResult result = run_players_tool({"bulletin", "--ascii", dir.path()});
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(player_lines(result.output),
             std::vector<std::string>{
@@ -202,7 +197,7 @@ TEST_P(BulletinRefusal, SaysWhy) {
   dir.write_file("player.dat", encode_players(fixture()) + "x");
   std::vector<std::string> words = GetParam().words;
   words.push_back(dir.prefix());
-  const ProcessResult result = players(words);
+  const ProcessResult result = run_players_tool(words);
   std::string error = GetParam().error;
   for (size_t at; (at = error.find("DIR/")) != std::string::npos;) error.replace(at, 4, dir.prefix());
   EXPECT_EQ(result.exit_code, GetParam().exit_code);

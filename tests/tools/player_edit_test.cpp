@@ -13,6 +13,7 @@
 #include "game/top_ten.h"
 #include "tests/support/door_visit.h"
 #include "tests/support/opening.h"
+#include "tests/support/players_tool.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
 #include "tests/visit/game_visit.h"
@@ -20,17 +21,11 @@
 namespace {
 
 using game::PlayerRecord;
-using testing_support::build_bin;
 using testing_support::encode_players;
 using testing_support::player;
 using testing_support::ProcessResult;
-using testing_support::run_process;
+using testing_support::run_players_tool;
 using testing_support::TempDataDir;
-
-testing_support::ProcessResult players(std::vector<std::string> words) {
-  words.insert(words.begin(), build_bin("talvo-players"));
-  return run_process(words, "");
-}
 
 PlayerRecord with(PlayerRecord record, int32_t balance, int16_t hands) {
   record.balance = balance;
@@ -68,7 +63,7 @@ TEST_P(Edit, RewritesThePlayerFileAndTheTopTen) {
   dir.write_players(c.stored);
   std::vector<std::string> words = c.words;
   words.push_back(dir.prefix());
-  const ProcessResult result = players(words);
+  const ProcessResult result = run_players_tool(words);
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.output, c.said + "\n");
@@ -124,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Edit, TheTopTenListHoldsTheEditedStandings) {
   TempDataDir dir;
   dir.write_players(fixture());
-  ASSERT_EQ(players({"set", "carol", "--balance", "1000", dir.prefix()}).exit_code, 0);
+  ASSERT_EQ(run_players_tool({"set", "carol", "--balance", "1000", dir.prefix()}).exit_code, 0);
   EXPECT_EQ(dir.read_file("topten.lst"),
             "\n 1. Carol                               1                      1000"
             "\n 2. Zed                                 7                       900"
@@ -150,7 +145,7 @@ TEST_P(Refusal, LeavesTheFilesAsTheyAre) {
   const std::string before = dir.read_file("player.dat");
   std::vector<std::string> words = c.words;
   words.push_back(dir.prefix());
-  const ProcessResult result = players(words);
+  const ProcessResult result = run_players_tool(words);
   std::string error = c.error;
   for (size_t at; (at = error.find("DIR/")) != std::string::npos;) error.replace(at, 4, dir.prefix());
   EXPECT_EQ(result.exit_code, c.exit_code);
@@ -199,7 +194,7 @@ TEST(Edit, RefusesAPlayerFileThatIsNotSound) {
   TempDataDir dir;
   const std::string bytes = encode_players({bob()}) + "xy";
   dir.write_file("player.dat", bytes);
-  const ProcessResult result = players({"set", "Bob", "--hands", "5", dir.prefix()});
+  const ProcessResult result = run_players_tool({"set", "Bob", "--hands", "5", dir.prefix()});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.error, dir.prefix() + "player.dat: 40 bytes is not a whole number of 38-byte player records (2 "
@@ -211,10 +206,10 @@ TEST(Edit, RefusesAPlayerFileThatIsNotSound) {
 TEST(Edit, TakesTheDataDirectoryWithOrWithoutItsSlash) {
   TempDataDir dir;
   dir.write_players(fixture());
-  EXPECT_EQ(players({"del", "Carol", dir.path()}).exit_code, 0);
+  EXPECT_EQ(run_players_tool({"del", "Carol", dir.path()}).exit_code, 0);
   EXPECT_EQ(dir.read_file("player.dat"), encode_players({zed(), ann(), bob()}));
 
-  const ProcessResult missing = players({"del", "Bob", dir.file_path("nowhere/")});
+  const ProcessResult missing = run_players_tool({"del", "Bob", dir.file_path("nowhere/")});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.error, "talvo-players: " + dir.file_path("nowhere") + ": No such file or directory\n");
 }
@@ -229,7 +224,7 @@ TEST(Edit, TakesInThePendingVisitsFirst) {
   std::string error;
   ASSERT_NE(game::keep_pending_visit(config, {bob(), with(bob(), 620, 4)}, error), "") << error;
 
-  const ProcessResult result = players({"set", "bob", "--hands", "10", dir.prefix()});
+  const ProcessResult result = run_players_tool({"set", "bob", "--hands", "10", dir.prefix()});
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(result.output, "set Bob: hands 4 -> 10, rank 3\n");
   EXPECT_EQ(dir.read_file("player.dat"), encode_players({zed(), ann(), with(bob(), 620, 10), carol()}));
@@ -248,7 +243,7 @@ TEST(Edit, WaitsForTheDoorsLock) {
   auto lock = std::make_unique<game::DataLock>(config, game::DataLock::Mode::kExclusive, 0);
   ASSERT_TRUE(lock->held()) << lock->error();
 
-  auto edit = std::async(std::launch::async, [&] { return players({"del", "Bob", dir.prefix()}); });
+  auto edit = std::async(std::launch::async, [&] { return run_players_tool({"del", "Bob", dir.prefix()}); });
   EXPECT_EQ(edit.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   EXPECT_EQ(dir.read_file("player.dat"), before);
   lock.reset();
@@ -283,7 +278,7 @@ TEST_P(EditDuringAVisit, TheVisitAddsItsChangeToTheEditedRecord) {
 
   std::vector<std::string> words = GetParam().words;
   words.push_back(dir.prefix());
-  const ProcessResult edit = players(words);
+  const ProcessResult edit = run_players_tool(words);
   ASSERT_EQ(edit.exit_code, 0) << edit.error;
 
   for (const char* line : {"P", "B", "E"}) visit.type(line);
