@@ -286,8 +286,11 @@ TEST(PreloginFloods, SshConnectionsThatSayNothingTakeOnlyTheirAddresssPlacesAndT
   // The three are let go when their key exchange is 10 seconds late.
   EXPECT_EQ(flood.closed_by_host(12000), 20u);
   EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(9));
-  EXPECT_EQ(occurrences(host.process->log(), "did not end the key exchange within 10 seconds"), 3u)
-      << host.process->log();
+  // The host's log is read on a thread of its own: its last lines may come
+  // a moment after the connections have closed.
+  const std::string late = "did not end the key exchange within 10 seconds";
+  for (int i = 0; i < 100 && occurrences(host.process->log(), late) < 3; ++i) usleep(50'000);
+  EXPECT_EQ(occurrences(host.process->log(), late), 3u) << host.process->log();
 }
 
 TEST(PreloginFloods, IdleWebConnectionsAndSlowRequestHeadsTakeOnlyTheirAddresssPlaces) {
