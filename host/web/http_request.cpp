@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "host/terminal/blank_trim.h"
+
 namespace host {
 namespace {
 
@@ -21,12 +23,6 @@ bool is_token(std::string_view text) {
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -64,7 +60,7 @@ bool read_header_line(std::string_view line, HttpRequest& request) {
   if (is_blank(line.front())) return false;  // a folded line
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return false;
-  std::string_view value = trimmed(line.substr(colon + 1));
+  std::string_view value = trim_blanks(line.substr(colon + 1));
   for (char c : value) {
     if (is_control(c) && c != '\t') return false;
   }
@@ -88,7 +84,7 @@ bool HttpRequest::has_token(std::string_view name, std::string_view token) const
   for (std::string_view list : values(name)) {
     while (!list.empty()) {
       size_t comma = list.find(',');
-      if (same_ignoring_case(trimmed(list.substr(0, comma)), token)) return true;
+      if (same_ignoring_case(trim_blanks(list.substr(0, comma)), token)) return true;
       list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
   }
