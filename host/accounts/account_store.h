@@ -42,14 +42,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/accounts/account_error.h"
 #include "host/accounts/sqlite_database.h"
 
 namespace host {
-
-class AccountError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 constexpr size_t kLongestAccountName = 31;
 constexpr size_t kShortestPassword = 6;
