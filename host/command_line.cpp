@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "host/accounts/board_presence.h"
+#include "host/admin/board_reach.h"
 #include "host/caller/board_face.h"
 #include "host/dropfile/drop_file.h"
 #include "host/doors/install_paths.h"
@@ -108,7 +110,7 @@ CommandLine::CommandLine() {
   door32_command->alias("door32");
   user_command_ = app.add_subcommand("user", "manage the callers' accounts");
   board_command_ = app.add_subcommand("board", "manage the linked boards whose callers this host takes");
-  control.emplace(app);
+  control.emplace(app, open_board_reach);
 }
 
 void CommandLine::add_options_of_named_commands(int argc, char** argv) {
@@ -173,6 +175,10 @@ void CommandLine::add_serve() {
   serve_command->add_option("--control", serve.control_path,
                             "the control socket for the sysop's commands: nodes, page, chat, ... (default: in the runtime directory)")
       ->check(control::control_path_check());
+  serve_command->add_option("--host-name", serve.host_name,
+                            "this host's name on a board of several hosts sharing one PostgreSQL user database "
+                            "(default: the machine's name)")
+      ->check(CLI::Validator([](const std::string& name) { return host_name_problem(name); }, "NAME"));
   // Tests count minutes (a shutdown's, the time limit's) in milliseconds.
   serve_command->add_option("--test-minute-ms", serve.minute_ms)->check(CLI::Range(1, 60000))->group("");
   serve_command->add_option("--login-pool", serve.login_pool, "how many connections may be logging in at once")

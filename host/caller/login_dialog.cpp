@@ -184,10 +184,10 @@ void LoginDialog::login_checked(const LoginVerdict& verdict) {
   switch (verdict.outcome) {
     case Outcome::kAccepted: {
       account_ = *verdict.account;
-      if (std::optional<uint16_t> node = actions_.node_of(account_)) {
-        actions_.log(account_.name + " is already on node " + std::to_string(*node + 1) +
-                     ": a second login refused");
-        actions_.say("You are already on node " + std::to_string(*node + 1) + ".\r\n");
+      if (std::optional<SeatedNode> seated = actions_.node_of(account_)) {
+        actions_.log(account_.name + " is already on node " + std::to_string(seated->node + 1) +
+                     (seated->host.empty() ? "" : " of " + seated->host) + ": a second login refused");
+        actions_.say(already_seated_text(*seated));
         ask_name();
         return;
       }
@@ -274,6 +274,11 @@ void LoginDialog::account_made(std::optional<Account> account) {
 void LoginDialog::finish() {
   step_ = Step::kDone;
   actions_.logged_in(result_);
+}
+
+std::string already_seated_text(const SeatedNode& seated) {
+  return "You are already on node " + std::to_string(seated.node + 1) +
+         (seated.host.empty() ? "" : " of " + seated.host) + ".\r\n";
 }
 
 }  // namespace host

@@ -38,6 +38,17 @@
 
 namespace host {
 
+// Where an account is seated: a node of this host, or of another host of
+// the same board (host/serve/board_link.h).
+struct SeatedNode {
+  uint16_t node = 0;  // from 0
+  std::string host;   // empty: this host
+};
+// What a caller who is seated already hears: "You are already on node N."
+// for this host, "You are already on node N of HOST." for another (N from
+// 1), with CR LF.
+std::string already_seated_text(const SeatedNode& seated);
+
 struct LoginResult {
   Account account;
   bool ansi = false;
@@ -60,8 +71,8 @@ class LoginActions {
   // False when no more accounts may be made from this caller's address now.
   virtual bool may_register() = 0;
   virtual void make_account(const std::string& name, std::string password) = 0;
-  // The node (0-based) the account is on, if it is on one.
-  virtual std::optional<uint16_t> node_of(const Account& account) = 0;
+  // Where the account is seated, if it is.
+  virtual std::optional<SeatedNode> node_of(const Account& account) = 0;
   virtual void log(std::string_view line) = 0;
   virtual void give_up(std::string_view reason) = 0;
   virtual void logged_in(const LoginResult& result) = 0;

@@ -62,7 +62,7 @@ class LoginPoolListener {
  public:
   virtual ~LoginPoolListener() = default;
   // The node `account` is on, if any.
-  virtual std::optional<uint16_t> node_of(const Account& account) = 0;
+  virtual std::optional<SeatedNode> node_of(const Account& account) = 0;
   // The caller has logged in; the listener takes the connection on.
   virtual void logged_in(std::unique_ptr<CallerConnection> connection, const LoginResult& result,
                          const std::string& peer_name) = 0;
@@ -105,7 +105,7 @@ class LoginPool : private LoginHost {
   // LoginHost
   AccountStore& accounts() override { return accounts_; }
   LoginChecker& login_checker() override { return checker_; }
-  std::optional<uint16_t> node_of(const Account& account) override { return listener_.node_of(account); }
+  std::optional<SeatedNode> node_of(const Account& account) override { return listener_.node_of(account); }
   void log(std::string_view line) override;
   void logged_in(LoginSession& login, std::unique_ptr<CallerConnection> connection,
                  const LoginResult& result) override;

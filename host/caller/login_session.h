@@ -44,7 +44,7 @@ class LoginHost {
   virtual ~LoginHost() = default;
   virtual AccountStore& accounts() = 0;
   virtual LoginChecker& login_checker() = 0;
-  virtual std::optional<uint16_t> node_of(const Account& account) = 0;
+  virtual std::optional<SeatedNode> node_of(const Account& account) = 0;
   virtual void log(std::string_view line) = 0;
   // The caller has logged in; the host takes the connection on.
   virtual void logged_in(LoginSession& login, std::unique_ptr<CallerConnection> connection,
@@ -98,7 +98,7 @@ class LoginSession : private ConnectionUser, private LoginActions {
   void check_login(const std::string& name, std::string password) override;
   bool may_register() override;
   void make_account(const std::string& name, std::string password) override;
-  std::optional<uint16_t> node_of(const Account& account) override { return host_.node_of(account); }
+  std::optional<SeatedNode> node_of(const Account& account) override { return host_.node_of(account); }
   void log(std::string_view line) override;
   void give_up(std::string_view reason) override;
   void logged_in(const LoginResult& result) override;

@@ -62,6 +62,32 @@ std::vector<std::optional<std::vector<std::string>>> answer_lines(const std::str
   return lines;
 }
 
+// A host's whole answer: its rows, then "ok" or "error" and the message.
+struct HostReply {
+  bool ok = false;
+  std::string message;
+  std::vector<NodeRow> rows;
+};
+
+HostReply read_reply(const std::string& answer) {
+  HostReply reply;
+  for (const auto& fields : answer_lines(answer)) {
+    if (!fields || fields->empty()) return {false, "the host's answer is garbled", {}};
+    const std::string& kind = (*fields)[0];
+    const std::string message = fields->size() > 1 ? (*fields)[1] : "";
+    if (kind == "error") return {false, message, {}};
+    if (kind == "ok") {
+      reply.ok = true;
+      reply.message = message;
+      return reply;
+    }
+    auto row = row_from_fields(*fields);
+    if (!row) return {false, "the host's answer is garbled", {}};
+    reply.rows.push_back(std::move(*row));
+  }
+  return {false, "the host closed the connection without an answer", {}};
+}
+
 // Sends `request` to the host at `path` and reads all of its answer.
 bool exchange(const std::string& path, const Request& request, std::string& answer, std::string& error) {
   ControlConnection connection(connect_control_socket(path, error));
@@ -96,25 +122,54 @@ int run_control_request(const std::string& command, const Request& request, cons
   std::string error;
   std::string answer;
   if (!exchange(path, request, answer, error)) return fail(error);
-  std::vector<NodeRow> rows;
-  for (const auto& fields : answer_lines(answer)) {
-    if (!fields || fields->empty()) return fail("the host's answer is garbled");
-    const std::string& kind = (*fields)[0];
-    const std::string message = fields->size() > 1 ? (*fields)[1] : "";
-    if (kind == "error") return fail(message);
-    if (kind == "ok") {
-      if (request.kind == Request::Kind::kNodes) {
-        std::cout << (json ? nodes_json(rows) : nodes_table(rows, static_cast<int64_t>(std::time(nullptr))));
-      } else if (!message.empty()) {
-        std::cout << printable(message) << "\n";
-      }
-      return 0;
-    }
-    auto row = row_from_fields(*fields);
-    if (!row) return fail("the host's answer is garbled");
-    rows.push_back(std::move(*row));
+  HostReply reply = read_reply(answer);
+  if (!reply.ok) return fail(reply.message);
+  if (request.kind == Request::Kind::kNodes) {
+    std::cout << (json ? nodes_json(reply.rows) : nodes_table(reply.rows, static_cast<int64_t>(std::time(nullptr))));
+  } else if (!reply.message.empty()) {
+    std::cout << printable(reply.message) << "\n";
   }
-  return fail("the host closed the connection without an answer");
+  return 0;
+}
+
+int run_board_request(const std::string& command, const Request& request, const std::string& host, BoardReach& board,
+                      bool json) {
+  auto complain = [&](const std::string& why) {
+    std::cerr << "vindel-host " << command << ": " << printable(why) << "\n";
+  };
+  std::string error;
+  std::vector<BoardAnswer> answers = board.ask(host, encode_line(request_fields(request)), error);
+  if (answers.empty()) {
+    complain(error);
+    return 1;
+  }
+  int status = 0;
+  std::vector<NodeRow> rows;
+  for (const BoardAnswer& each : answers) {
+    if (!each.answer) {
+      complain(each.host + ": no answer within " + std::to_string(BoardReach::kAnswerTimeoutMs / 1000) + " s");
+      status = 1;
+      continue;
+    }
+    HostReply reply = read_reply(*each.answer);
+    if (!reply.ok) {
+      complain(each.host + ": " + reply.message);
+      status = 1;
+      continue;
+    }
+    for (NodeRow& row : reply.rows) {
+      row.host = each.host;
+      rows.push_back(std::move(row));
+    }
+    if (request.kind != Request::Kind::kNodes && !reply.message.empty()) {
+      std::cout << (answers.size() > 1 || host.empty() ? printable(each.host) + ": " : "") << printable(reply.message)
+                << "\n";
+    }
+  }
+  if (request.kind == Request::Kind::kNodes) {
+    std::cout << (json ? nodes_json(rows) : nodes_table(rows, static_cast<int64_t>(std::time(nullptr))));
+  }
+  return status;
 }
 
 std::optional<std::vector<NodeRow>> fetch_node_rows(const std::string& path, std::string& error) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/control/board_reach.h"
 #include "host/control/control_protocol.h"
 
 namespace host::control {
@@ -40,6 +41,12 @@ class ControlConnection {
 };
 
 int run_control_request(const std::string& command, const Request& request, const std::string& path, bool json);
+// The same request to the hosts of a board (`host` "", every one), each
+// answer printed as above: the nodes in one listing with a HOST column,
+// other messages after "HOST: " when several hosts answer. A host that
+// answers no or not at all is a line on standard error, and the status 1.
+int run_board_request(const std::string& command, const Request& request, const std::string& host, BoardReach& board,
+                      bool json);
 
 // The rows of the host's nodes, for a program that counts them itself
 // (`vindel-host board list`); nothing, with the reason in `error`, when the

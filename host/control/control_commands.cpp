@@ -30,7 +30,7 @@ CLI::Validator control_path_check() {
       "");
 }
 
-ControlCommands::ControlCommands(CLI::App& app) {
+ControlCommands::ControlCommands(CLI::App& app, BoardReachOpener board) : board_(std::move(board)) {
   const std::string path_help =
       "the host's control socket (default: $RUNTIME_DIRECTORY/control when set, else your own host's, else "
       "/run/vindel-host/control; the command says which)";
@@ -60,6 +60,12 @@ ControlCommands::ControlCommands(CLI::App& app) {
   for (CLI::App* command : {nodes_, page_, kick_, shutdown_, lock_, unlock_, time_, chat_}) {
     command->add_option("--control", path_, path_help)->check(control_path_check());
   }
+  nodes_->add_flag("--all", all_hosts_, "every host of the board (needs --users)");
+  shutdown_->add_flag("--all", all_hosts_, "every host of the board (needs --users)");
+  for (CLI::App* command : {nodes_, page_, kick_, shutdown_, lock_, unlock_, time_}) {
+    command->add_option("--users", users_,
+                        "the board's PostgreSQL user database (postgresql://...), for --all and NODE@HOST");
+  }
 }
 
 std::optional<int> ControlCommands::run() const {
@@ -75,12 +81,20 @@ std::optional<int> ControlCommands::run() const {
   };
   Request request;
   request.text = joined(words_);
+  // NODE@HOST: a node of another host of the board.
+  std::string node = node_;
+  std::string host;
+  if (size_t at = node_.find('@'); at != std::string::npos && parsed != chat_) {
+    node = node_.substr(0, at);
+    host = node_.substr(at + 1);
+    if (host.empty()) return usage("\"" + node_ + "\" names no host after the @");
+  }
   if (parsed == page_ || parsed == kick_ || parsed == lock_ || parsed == unlock_ || parsed == time_ ||
       parsed == chat_) {
     const bool all_too = parsed == page_ || parsed == lock_ || parsed == unlock_;
-    request.node = parse_node_number(node_);
-    if (request.node == 0 && !(all_too && node_ == "all")) {
-      return usage("\"" + node_ + "\" is no node number (1 to 64)" + (all_too ? " and not \"all\"" : ""));
+    request.node = parse_node_number(node);
+    if (request.node == 0 && !(all_too && node == "all")) {
+      return usage("\"" + node + "\" is no node number (1 to 64)" + (all_too ? " and not \"all\"" : ""));
     }
   }
   if (parsed == page_) request.kind = Request::Kind::kPage;
@@ -96,6 +110,13 @@ std::optional<int> ControlCommands::run() const {
     std::optional<int> minutes = parse_minutes_change(change_);
     if (!minutes) return usage("\"" + change_ + "\" is no change of minutes (+M or -M, M from 1 to 1440)");
     request.minutes = *minutes;
+  }
+  if (all_hosts_ || !host.empty()) {
+    if (users_.empty()) return usage("--all and NODE@HOST need the board's database: --users postgresql://...");
+    std::string error;
+    std::unique_ptr<BoardReach> board = board_ ? board_(users_, error) : nullptr;
+    if (!board) return usage(error.empty() ? "this program cannot reach a board's other hosts" : error);
+    return run_board_request(name, request, host, *board, json_);
   }
   std::string path = path_;
   if (path.empty()) {

@@ -12,7 +12,14 @@
 //   vindel-host time NODE +M|-M                give or take a caller's minutes
 //   vindel-host chat NODE                      chat with the caller (chat_client.h)
 //
-//   ControlCommands control(app);              // before parsing
+// On a board of several hosts (accounts in PostgreSQL), with --users URI:
+//   vindel-host nodes --all                    every host's nodes, with a HOST column
+//   vindel-host page|kick|lock|unlock|time NODE@HOST ...
+//                                              that host's node (all@HOST for every one)
+//   vindel-host shutdown --all ...             every host, each answering for itself
+// These go through the board's database (board_reach.h), not a socket.
+//
+//   ControlCommands control(app, open_board_reach);   // before parsing
 //   CLI11_PARSE(app, argc, argv);
 //   if (auto status = control.run()) return *status;
 //
@@ -22,6 +29,8 @@
 #define TALVO_HOST_CONTROL_CONTROL_COMMANDS_H_
 
 #include <CLI/CLI.hpp>
+
+#include "host/control/board_reach.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +41,8 @@ CLI::Validator control_path_check();
 
 class ControlCommands {
  public:
-  explicit ControlCommands(CLI::App& app);
+  // `board`: how --all and NODE@HOST reach the board's other hosts.
+  ControlCommands(CLI::App& app, BoardReachOpener board);
   // The exit status of the control command that was parsed; nothing when
   // the command line named none.
   std::optional<int> run() const;
@@ -52,7 +62,11 @@ class ControlCommands {
   std::vector<std::string> words_;
   int minutes_ = 0;
   std::string change_;  // time: +M or -M
+  bool all_hosts_ = false;
+  std::string users_;
+  BoardReachOpener board_;
 };
+
 
 }  // namespace host::control
 

@@ -67,6 +67,10 @@ struct NodeRow {
   bool locked = false;         // no new call takes the node
   std::vector<std::string> programs;  // the node's programs, first program first
   std::string status;          // the door's last status text
+  // The host the node is on, in the listing of a board of several hosts
+  // (`nodes --all`); not sent in a node line, as each host answers for
+  // its own nodes.
+  std::string host;
 };
 
 std::vector<std::string> row_fields(const NodeRow& row);

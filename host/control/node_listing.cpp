@@ -113,6 +113,12 @@ std::string nodes_table(const std::vector<NodeRow>& rows, int64_t now) {
       lines[i].insert(lines[i].begin() + 3, row == nullptr ? "BOARD" : printable(board_of(*row)));
     }
   }
+  // A HOST column first in the listing of a board of several hosts.
+  if (std::any_of(rows.begin(), rows.end(), [](const NodeRow& row) { return !row.host.empty(); })) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      lines[i].insert(lines[i].begin(), i == 0 ? "HOST" : printable(rows[i - 1].host));
+    }
+  }
   std::vector<size_t> widths(lines.front().size(), 0);
   for (const Line& line : lines) {
     for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], display_width(line[i]));
@@ -135,7 +141,9 @@ std::string nodes_json(const std::vector<NodeRow>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const NodeRow& row = rows[i];
     if (i > 0) out += ",";
-    out += "{\"node\":" + std::to_string(row.node) + ",\"state\":" + json_string(row.state) +
+    out += "{";
+    if (!row.host.empty()) out += "\"host\":" + json_string(row.host) + ",";
+    out += "\"node\":" + std::to_string(row.node) + ",\"state\":" + json_string(row.state) +
            ",\"locked\":" + (row.locked ? "true" : "false");
     if (row.state != "free") {
       out += ",\"caller\":" + json_string(row.caller) + ",\"via\":" + json_string(row.via) +

@@ -14,6 +14,9 @@
 // callers wrote are shown as '?', so that nothing of them can steer the
 // sysop's terminal.
 //
+// On a board of several hosts (`nodes --all`) each row names its host: a
+// HOST column first, and "host" first in each JSON object.
+//
 // JSON: {"nodes":[{"node":1,"state":"door","locked":false,"caller":"Ann",
 // "via":"telnet","address":"203.0.113.7","since":"2026-12-24T04:12:03Z",
 // "idle_seconds":5,"terminal":{"ansi":true,"charset":"cp437","width":80,

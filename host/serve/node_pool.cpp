@@ -78,6 +78,11 @@ NodeSession* NodePool::seat(std::unique_ptr<CallerConnection> connection, const 
     say_farewell(loop_, std::move(connection), shut_down_ ? kGoingDownText : kAllBusyText);
     return nullptr;
   }
+  if (NodeClaim claim = listener_.claim_node(static_cast<uint16_t>(node), name); !claim.granted) {
+    log("call from " + peer_name + ": " + name + " " + claim.why);
+    say_farewell(loop_, std::move(connection), claim.caller_text);
+    return nullptr;
+  }
   uint16_t columns = connection->columns();
   connection->write("You are on node " + std::to_string(node + 1) + ".\r\n");
   SessionHost& host = *this;
@@ -156,6 +161,7 @@ void NodePool::log(std::string_view line) { log_info(line); }
 
 void NodePool::session_finished(uint16_t node) {
   sessions_[node].reset();
+  listener_.node_released(node);
   log("node " + std::to_string(node + 1) + " is free");
   listener_.node_freed();
 }

@@ -55,9 +55,23 @@ struct NodePoolSettings {
   int board_nodes = 0;
 };
 
+// Whether the board lets a caller onto a node: on a board of several hosts
+// the account may be on another host's node already (host/serve/
+// board_link.h). When not granted, the caller hears `caller_text` and the
+// log says `why`.
+struct NodeClaim {
+  bool granted = true;
+  std::string caller_text;
+  std::string why;
+};
+
 class NodePoolListener {
  public:
   virtual ~NodePoolListener() = default;
+  // `caller` is about to be seated on `node` (from 0).
+  virtual NodeClaim claim_node(uint16_t /*node*/, const std::string& /*caller*/) { return {}; }
+  // The caller seated on `node` has gone.
+  virtual void node_released(uint16_t /*node*/) {}
   // A node's session has ended and gone: the node is free.
   virtual void node_freed() = 0;
 };

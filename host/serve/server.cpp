@@ -1,3 +1,5 @@
+#include "host/accounts/postgres_database.h"
+#include "host/serve/board_link.h"
 #include "host/serve/server.h"
 
 #include <signal.h>
@@ -84,7 +86,7 @@ int Server::run() {
     log_warning("descriptors: too few are left for " + std::to_string(options_.login_pool) +
                 " callers logging in; raise the hard limit (LimitNOFILE=)");
   }
-  if (!open_control() || !open_boards() || !listen() || !listen_remote()) {
+  if (!open_control() || !open_boards() || !join_board() || !listen() || !listen_remote()) {
     close_all();
     uv_run(loop_, UV_RUN_DEFAULT);
     return 1;
@@ -216,6 +218,47 @@ bool Server::open_boards() {
   return true;
 }
 
+bool Server::join_board() {
+  if (!is_postgres_uri(options_.user_database)) return true;
+  const std::string name = options_.host_name.empty() ? machine_host_name() : options_.host_name;
+  try {
+    board_ = std::make_unique<BoardLink>(loop_, options_.user_database, name, options_.node_count,
+                                         [this](const std::string& line) { return control_.answer(line); });
+    board_->start();
+  } catch (const AccountError& error) {
+    log_line(error.what(), LogLevel::kError);
+    board_.reset();
+    return false;
+  }
+  return true;
+}
+
+std::optional<SeatedNode> Server::node_of(const Account& account) {
+  if (std::optional<uint16_t> node = nodes_.node_of(account)) return SeatedNode{*node, ""};
+  if (!board_) return std::nullopt;
+  std::optional<PresentNode> other = board_->where(account.name);
+  if (!other) return std::nullopt;
+  return SeatedNode{static_cast<uint16_t>(other->node - 1), other->host};
+}
+
+NodeClaim Server::claim_node(uint16_t node, const std::string& caller) {
+  if (!board_) return {};
+  try {
+    std::optional<PresentNode> other = board_->claim(node + 1, caller);
+    if (!other) return {};
+    const SeatedNode seated{static_cast<uint16_t>(other->node - 1), other->host};
+    return {false, already_seated_text(seated),
+            "is already on node " + std::to_string(other->node) + " of " + other->host + ": a second login refused"};
+  } catch (const AccountError&) {
+    return {false, "\r\nThe board cannot seat you just now. Please call again later.\r\n",
+            "logged in, but the board's database did not answer"};
+  }
+}
+
+void Server::node_released(uint16_t node) {
+  if (board_) board_->release(node + 1);
+}
+
 bool Server::open_control() {
   const bool given = !options_.control_path.empty();
   const std::string path = given ? options_.control_path : control::default_control_path();
@@ -285,6 +328,7 @@ void Server::close_all() {
     sysop_.close();
   }
   control_.close();
+  if (board_) board_->stop();
   stop_remote();
   nodes_.close();
 }

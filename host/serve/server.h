@@ -101,12 +101,16 @@ struct ServeOptions {
   std::string web_key;
   std::string web_root;  // the page's files
   std::vector<std::string> web_names;  // further names of this host for Host and Origin
+  // This host's name on a board of several hosts (accounts in PostgreSQL,
+  // host/serve/board_link.h); empty: the machine's name.
+  std::string host_name;
 };
 
 // Returns the exit status: 0 after a signal, 1 when it could not start, 2
 // for a setting that cannot work (the doors' confinement, a screen file).
 int run_serve(const ServeOptions& options);
 
+class BoardLink;
 class RloginServer;
 class SshServer;
 class WebServer;
@@ -144,18 +148,22 @@ class Server : public CallerAdmitter,
 
  private:
   // LoginPoolListener
-  std::optional<uint16_t> node_of(const Account& account) override { return nodes_.node_of(account); }
+  std::optional<SeatedNode> node_of(const Account& account) override;
   void logged_in(std::unique_ptr<CallerConnection> connection, const LoginResult& result,
                  const std::string& peer_name) override;
   void login_left() override { maybe_close(); }
   // NodePoolListener
   void node_freed() override { maybe_close(); }
+  NodeClaim claim_node(uint16_t node, const std::string& caller) override;
+  void node_released(uint16_t node) override;
   // StoppableHost
   bool stopping() const override { return stopping_; }
 
   bool open_control();
   // The linked boards' hand-overs (host/accounts/board_gate.h), for every way in.
   bool open_boards();
+  // With accounts in PostgreSQL: this host's part in the board (board_).
+  bool join_board();
   bool listen();
   // The SSH and web ports, where asked for.
   bool listen_remote();
@@ -185,6 +193,7 @@ class Server : public CallerAdmitter,
   uv_timer_t grace_timer_{};
   bool signals_open_ = false;
   bool stopping_ = false;
+  std::unique_ptr<BoardLink> board_;
   std::unique_ptr<BoardStore> boards_;
   std::unique_ptr<BoardGate> board_gate_;
   std::unique_ptr<RloginServer> rlogin_;

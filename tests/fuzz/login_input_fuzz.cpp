@@ -108,7 +108,7 @@ class Caller : public host::TelnetListener, public host::LoginActions {
                account_.password_hash == "plain:" + password;
   }
   bool may_register() override { return true; }
-  std::optional<uint16_t> node_of(const host::Account&) override { return std::nullopt; }
+  std::optional<host::SeatedNode> node_of(const host::Account&) override { return std::nullopt; }
   void make_account(const std::string& name, std::string) override {
     account_.name = name;
     made_ = true;

@@ -40,7 +40,7 @@ MAY_INCLUDE = {
     "dropfile": {"core", "log", "terminal", "doors", "caller", "telnet"},
     "serve": {"core", "log", "terminal", "accounts", "doors", "control", "caller",
               "telnet", "ssh", "web", "rlogin"},
-    "admin": {"log", "terminal", "accounts"},
+    "admin": {"log", "terminal", "accounts", "control"},
 }
 ENTRY_FILES = {"CMakeLists.txt", "main.cpp", "serve_main.cpp", "door_sandbox_main.cpp",
                "command_line.h", "command_line.cpp"}

@@ -18,7 +18,7 @@ struct FakeHost : host::LoginActions {
   std::vector<std::string> checks;  // "name/password" handed to check_login
   std::vector<std::string> made;    // "name/password" of make_account
   bool registration_allowed = true;
-  std::optional<uint16_t> on_node;
+  std::optional<host::SeatedNode> on_node;
   std::vector<std::string> logs;
   std::string gave_up;
   std::optional<host::LoginResult> result;
@@ -35,7 +35,7 @@ struct FakeHost : host::LoginActions {
   void check_login(const std::string& name, std::string password) override { checks.push_back(name + "/" + password); }
   bool may_register() override { return registration_allowed; }
   void make_account(const std::string& name, std::string password) override { made.push_back(name + "/" + password); }
-  std::optional<uint16_t> node_of(const Account&) override { return on_node; }
+  std::optional<host::SeatedNode> node_of(const Account&) override { return on_node; }
   void log(std::string_view line) override { logs.emplace_back(line); }
   void give_up(std::string_view reason) override { gave_up = reason; }
   void logged_in(const host::LoginResult& r) override { result = r; }
@@ -138,7 +138,7 @@ TEST(LoginDialog, TheFifthWrongPasswordOnACallEndsIt) {
 TEST(LoginDialog, HoldsEndTheCallAndASecondLoginOfAnAccountOnANodeIsRefused) {
   struct Case {
     Outcome outcome;
-    std::optional<uint16_t> on_node;
+    std::optional<host::SeatedNode> on_node;
     std::string shown;
     std::string gave_up;
   };
@@ -149,7 +149,8 @@ TEST(LoginDialog, HoldsEndTheCallAndASecondLoginOfAnAccountOnANodeIsRefused) {
            {Outcome::kAddressHeld, std::nullopt,
             "Too many wrong passwords came from your address. Please call again later.\r\n",
             "logins from the address are held"},
-           {Outcome::kAccepted, 2, "You are already on node 3.\r\nName: ", ""},
+           {Outcome::kAccepted, host::SeatedNode{2, ""}, "You are already on node 3.\r\nName: ", ""},
+           {Outcome::kAccepted, host::SeatedNode{6, "host-b"}, "You are already on node 7 of host-b.\r\nName: ", ""},
        }) {
     FakeHost host;
     host.accounts = {ann()};
