@@ -135,6 +135,8 @@ int run_door32(host::CommandLine& line) {
 int main(int argc, char** argv) {
   host::CommandLine line;
   if (auto status = line.parse(argc, argv)) return *status;
+  // serve's configuration file is read by the serve program.
+  if (line.control->needs_config()) return run_serve_program(argv);
   if (auto status = line.control->run()) return *status;
 
   if (line.parsed(line.serve_command)) return run_serve_program(argv);

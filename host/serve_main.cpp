@@ -23,6 +23,17 @@ int main(int argc, char** argv) {
   prctl(PR_SET_NAME, "vindel-host", 0, 0, 0);
   host::CommandLine line;
   if (auto status = line.parse(argc, argv)) return *status;
+  if (line.control->needs_config()) {
+    // `vindel-host nodes --all --config FILE` and the like: the board's
+    // database is serve's `users`.
+    try {
+      line.control->set_users(host::config_file_string(line.control->config_path(), "users"));
+    } catch (const host::ConfigError& error) {
+      std::cerr << "vindel-host: " << error.what() << "\n";
+      return 2;
+    }
+    return line.control->run().value_or(2);
+  }
   if (!line.parsed(line.serve_command)) {
     std::cerr << host::kServeProgramName << ": only `vindel-host serve` runs here (see vindel-host --help)\n";
     return 2;

@@ -173,17 +173,20 @@ void apply_key(CLI::Option& option, const std::string& key, const toml::node& va
   }
 }
 
-}  // namespace
-
-void apply_config_file(CLI::App& command, const std::string& path) {
-  FileErrors errors(path);
-  toml::table table;
+toml::table parsed_file(const std::string& path, const FileErrors& errors) {
   try {
-    table = toml::parse(read_regular_file(path), path);
+    return toml::parse(read_regular_file(path), path);
   } catch (const toml::parse_error& error) {
     if (error.source().begin.line == 0) throw ConfigError(path + ": " + std::string(error.description()));
     errors.fail(error.source(), std::string(error.description()));
   }
+}
+
+}  // namespace
+
+void apply_config_file(CLI::App& command, const std::string& path) {
+  FileErrors errors(path);
+  toml::table table = parsed_file(path, errors);
   for (const auto& [name, value] : table) {
     const std::string key(name.str());
     CLI::Option* option = option_for_key(command, key);
@@ -193,6 +196,16 @@ void apply_config_file(CLI::App& command, const std::string& path) {
     if (option->count() > 0) continue;  // given on the command line
     apply_key(*option, key, value, errors);
   }
+}
+
+std::string config_file_string(const std::string& path, const std::string& key) {
+  FileErrors errors(path);
+  toml::table table = parsed_file(path, errors);
+  const toml::node* value = table.get(key);
+  if (value == nullptr) return "";
+  const auto* text = value->as_string();
+  if (text == nullptr) errors.fail(value->source(), key + ": takes a string, and this is " + type_name(*value));
+  return text->get();
 }
 
 }  // namespace host

@@ -45,6 +45,11 @@ class ConfigError : public std::runtime_error {
 
 void apply_config_file(CLI::App& command, const std::string& path);
 
+// The string value of one key of the file (the sysop's commands read
+// serve's `users` so): "" when the file has no such key. Throws ConfigError
+// as above, and for a value that is no string.
+std::string config_file_string(const std::string& path, const std::string& key);
+
 }  // namespace host
 
 #endif  // TALVO_HOST_CONFIG_CONFIG_FILE_H_

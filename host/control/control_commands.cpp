@@ -65,7 +65,16 @@ ControlCommands::ControlCommands(CLI::App& app, BoardReachOpener board) : board_
   for (CLI::App* command : {nodes_, page_, kick_, shutdown_, lock_, unlock_, time_}) {
     command->add_option("--users", users_,
                         "the board's PostgreSQL user database (postgresql://...), for --all and NODE@HOST");
+    command->add_option("--config", config_, "serve's configuration file, whose `users` is the board's database")
+        ->check(CLI::ExistingFile);
   }
+}
+
+bool ControlCommands::needs_config() const {
+  for (CLI::App* command : {nodes_, page_, kick_, shutdown_, lock_, unlock_, time_}) {
+    if (command->parsed()) return (all_hosts_ || node_.find('@') != std::string::npos) && users_.empty() && !config_.empty();
+  }
+  return false;
 }
 
 std::optional<int> ControlCommands::run() const {
@@ -112,7 +121,9 @@ std::optional<int> ControlCommands::run() const {
     request.minutes = *minutes;
   }
   if (all_hosts_ || !host.empty()) {
-    if (users_.empty()) return usage("--all and NODE@HOST need the board's database: --users postgresql://...");
+    if (users_.empty()) {
+      return usage("--all and NODE@HOST need the board's database: --users postgresql://... or --config FILE");
+    }
     std::string error;
     std::unique_ptr<BoardReach> board = board_ ? board_(users_, error) : nullptr;
     if (!board) return usage(error.empty() ? "this program cannot reach a board's other hosts" : error);

@@ -46,6 +46,12 @@ class ControlCommands {
   // The exit status of the control command that was parsed; nothing when
   // the command line named none.
   std::optional<int> run() const;
+  // Whether the command needs the board's database from serve's --config
+  // file (--all or NODE@HOST without --users): the serve program reads it
+  // (host/serve_main.cpp) and gives it with set_users().
+  bool needs_config() const;
+  const std::string& config_path() const { return config_; }
+  void set_users(std::string users) { users_ = std::move(users); }
 
  private:
   CLI::App* nodes_ = nullptr;
@@ -64,6 +70,7 @@ class ControlCommands {
   std::string change_;  // time: +M or -M
   bool all_hosts_ = false;
   std::string users_;
+  std::string config_;
   BoardReachOpener board_;
 };
 
