@@ -348,7 +348,8 @@ bool Server::listen_remote() {
                                                   .root = options_.web_root,
                                                   .names = options_.web_names,
                                                   .most_connections = most_web,
-                                                  .most_per_address = kWebPerAddress});
+                                                  .most_per_address = kWebPerAddress,
+                                                  .trusted_proxies = trusted_proxies_});
     if (!problem.empty()) {
       log_error(problem);
       return false;
