@@ -12,6 +12,7 @@
 #include "host/accounts/board_presence.h"
 #include "host/admin/board_reach.h"
 #include "host/caller/board_face.h"
+#include "host/caller/trusted_proxies.h"
 #include "host/dropfile/drop_file.h"
 #include "host/doors/install_paths.h"
 #include "host/log/log.h"
@@ -85,6 +86,19 @@ CLI::Validator screen_pair_check() {
       [](const std::string& base) -> std::string {
         if (std::string problem = path_check()(base + ".ans"); !problem.empty()) return problem;
         return screen_pair_problem(base);
+      },
+      "");
+}
+
+// A network of --trusted-proxy (host/caller/trusted_proxies.h).
+CLI::Validator trusted_proxy_check() {
+  return CLI::Validator(
+      [](const std::string& network) -> std::string {
+        std::string problem = TrustedProxies().add(network);
+        // The option's name comes before the text already.
+        constexpr std::string_view kNamed = "--trusted-proxy: ";
+        if (problem.starts_with(kNamed)) problem.erase(0, kNamed.size());
+        return problem;
       },
       "");
 }
@@ -222,6 +236,13 @@ void CommandLine::add_serve() {
                             "or 80 or 443 behind a proxy) or NAME:PORT; may be repeated");
   serve_command->add_option("--web-root", serve.web_root, "the browser terminal's page files (default: ../share/talvo/web beside vindel-host's bin)")
       ->check(path_check())->check(CLI::ExistingDirectory);
+  serve_command->add_option("--trusted-proxy", serve.trusted_proxies,
+                            "a proxy whose word on its callers' addresses is taken (X-Forwarded-For, and with "
+                            "--proxy-protocol the PROXY header): ADDRESS or ADDRESS/PREFIX; may be repeated")
+      ->check(trusted_proxy_check());
+  serve_command->add_flag("--proxy-protocol", serve.proxy_protocol,
+                          "telnet and SSH connections from a --trusted-proxy begin with a PROXY header (v1 or v2) "
+                          "that names the caller; from other addresses a header is refused");
   serve_command->add_option("--time-limit", serve.time_limit_minutes, "each call's minutes in the door (0: no limit)")
       ->check(CLI::Range(int64_t{0}, host::kLargestMinutesLeft))->capture_default_str();
   serve_command->add_flag("--line-mode", serve.line_mode,

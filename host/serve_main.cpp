@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
   }
 
   host::ServeOptions& serve = line.serve;
+  // Also when the file set one of them: a header's word is taken from no one.
+  if (serve.proxy_protocol && serve.trusted_proxies.empty()) {
+    std::cerr << "vindel-host serve: --proxy-protocol needs a --trusted-proxy (see vindel-host serve --help)\n";
+    return 2;
+  }
   host::turn_core_dumps_off();
   if (!host::open_run_log(line.serve_log, "serve")) return 1;
   host::install_reopen_on_sighup();

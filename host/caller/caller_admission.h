@@ -22,6 +22,12 @@
 // without a ticket (or with one whose place was taken for a newcomer)
 // takes a place there and then, or tells the caller why not.
 //
+// Behind a trusted proxy (host/caller/trusted_proxies.h) the place is
+// taken at the accept as a relayed one (PlaceKind::kRelayed: counted in the
+// pool's total, for no address), and relay_place() makes it the caller's
+// once the proxy has said whom it relays; the transport then gives that
+// caller's address and name.
+//
 // `account`: the transport has checked the caller's password already (SSH
 // password authentication, through login_checker(), with the same delays
 // and holds as the login dialog); the caller then answers only the terminal
@@ -57,6 +63,10 @@ class CallerAdmitter {
   PreLoginTicket take_place(const std::string& address, const std::string& who) {
     return take_place(address, who, PlaceKind::kLogin);
   }
+  // False (logged, and the place given back) when the caller's address
+  // holds as many places of `kind` as it may.
+  virtual bool relay_place(PreLoginTicket& ticket, const std::string& address, const std::string& who,
+                           PlaceKind kind) = 0;
   virtual void admit(std::unique_ptr<CallerTransport> transport, const Admission& admission,
                      PreLoginTicket ticket) = 0;
   // Without a place taken at the accept.

@@ -76,7 +76,7 @@ LoginPlaces::Place* LoginPlaces::find(uint64_t id) {
 
 int LoginPlaces::count(const std::string& key, std::optional<PlaceKind> kind) const {
   return static_cast<int>(std::count_if(places_.begin(), places_.end(), [&](const auto& each) {
-    return each.second.key == key && (!kind || each.second.kind == *kind);
+    return each.second.kind != PlaceKind::kRelayed && each.second.key == key && (!kind || each.second.kind == *kind);
   }));
 }
 
@@ -86,18 +86,24 @@ void LoginPlaces::refuse_address(const std::string& who, int held, PlaceKind kin
   address_full_.refused("refused a call from " + who + ": " + std::to_string(held) + what);
 }
 
+bool LoginPlaces::address_full(const std::string& key, const std::string& who, PlaceKind kind) {
+  if (settings_.per_address <= 0 || kind == PlaceKind::kRelayed) return false;
+  // A login counts the address's logins; a provisional place every place
+  // of the address, up to a browser's connections more.
+  const bool login = kind == PlaceKind::kLogin;
+  const int held = login ? count(key, PlaceKind::kLogin) : count(key, std::nullopt);
+  if (held < settings_.per_address + (login ? 0 : kBrowserConnections)) return false;
+  refuse_address(who, held, kind);
+  return true;
+}
+
+LoginPlaces::Place* LoginPlaces::place_of(const PreLoginTicket& ticket) {
+  return ticket.book_.lock().get() == this ? find(ticket.id_) : nullptr;
+}
+
 PreLoginTicket LoginPlaces::take(const std::string& address, const std::string& who, PlaceKind kind) {
   const std::string key = address_key(address);
-  if (settings_.per_address > 0) {
-    // A login counts the address's logins; a provisional place every place
-    // of the address, up to a browser's connections more.
-    const bool login = kind == PlaceKind::kLogin;
-    const int held = login ? count(key, PlaceKind::kLogin) : count(key, std::nullopt);
-    if (held >= settings_.per_address + (login ? 0 : kBrowserConnections)) {
-      refuse_address(who, held, kind);
-      return PreLoginTicket::refused(kAddressFullText);
-    }
-  }
+  if (address_full(key, who, kind)) return PreLoginTicket::refused(kAddressFullText);
   if (places_.size() >= static_cast<size_t>(settings_.total) && !make_room()) {
     pool_full_.refused("refused a call from " + who + ": the login pool is full");
     return PreLoginTicket::refused(kPoolFullText);
@@ -112,7 +118,7 @@ PreLoginTicket LoginPlaces::take(const std::string& address, const std::string& 
 }
 
 bool LoginPlaces::settle(PreLoginTicket& ticket, const std::string& who) {
-  Place* place = ticket.book_.lock().get() == this ? find(ticket.id_) : nullptr;
+  Place* place = place_of(ticket);
   if (place == nullptr || place->kind == PlaceKind::kLogin) return true;
   const int logins = count(place->key, PlaceKind::kLogin);
   if (settings_.per_address > 0 && logins >= settings_.per_address) {
@@ -121,6 +127,21 @@ bool LoginPlaces::settle(PreLoginTicket& ticket, const std::string& who) {
     return false;
   }
   place->kind = PlaceKind::kLogin;
+  return true;
+}
+
+bool LoginPlaces::relay(PreLoginTicket& ticket, const std::string& address, const std::string& who,
+                        PlaceKind kind) {
+  Place* place = place_of(ticket);
+  if (place == nullptr || place->kind != PlaceKind::kRelayed) return true;
+  const std::string key = address_key(address);
+  if (address_full(key, who, kind)) {
+    ticket.release();
+    return false;
+  }
+  place->key = key;
+  place->who = who;
+  place->kind = kind;
   return true;
 }
 

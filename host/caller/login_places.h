@@ -30,6 +30,12 @@
 // Each refusal is logged, at most once a minute for each kind
 // (host/caller/refusal_log.h); each place taken for a newcomer is logged.
 //
+// Relayed places. A connection from a trusted proxy (host/caller/
+// trusted_proxies.h) speaks for a caller it has not named yet (the PROXY
+// header, a request's X-Forwarded-For): its place counts in the total but
+// for no address, since the proxy's is every caller's, until relay() makes
+// it the place of the caller's address, within that address's bounds.
+//
 // Silence. A place is heard at its taking and at each heard(); a holder
 // that keeps its own clock (the login: its caller's last key) gives it to
 // on_give_way() instead.
@@ -100,6 +106,7 @@ class PreLoginTicket {
 enum class PlaceKind {
   kLogin,        // a caller in its way in's handshake or logging in
   kProvisional,  // a browser's connection before its first request
+  kRelayed,      // a trusted proxy's connection before it names its caller
 };
 
 struct LoginPlacesSettings {
@@ -129,6 +136,11 @@ class LoginPlaces : public std::enable_shared_from_this<LoginPlaces> {
   // back) when its address has per_address logins already. True for a
   // ticket whose place is a login's already, or that holds none.
   bool settle(PreLoginTicket& ticket, const std::string& who);
+  // Makes the ticket's relayed place one of `kind` for a caller from
+  // `address` (`who` names it from now on): false (logged, and the place
+  // given back) when the address holds as many as take() allows. True for
+  // a ticket whose place is no relayed one, or that holds none.
+  bool relay(PreLoginTicket& ticket, const std::string& address, const std::string& who, PlaceKind kind);
   size_t size() const { return places_.size(); }
 
  private:
@@ -147,8 +159,14 @@ class LoginPlaces : public std::enable_shared_from_this<LoginPlaces> {
   // when its place is free.
   bool make_room();
   Place* find(uint64_t id);
-  // The places of `key`: those of `kind`, or all.
+  // The places of `key`: those of `kind`, or all (relayed ones are no
+  // address's).
   int count(const std::string& key, std::optional<PlaceKind> kind) const;
+  // Whether a place of `kind` for `key` would be past per_address (then
+  // logged, naming `who`).
+  bool address_full(const std::string& key, const std::string& who, PlaceKind kind);
+  // The ticket's place in this book, or null.
+  Place* place_of(const PreLoginTicket& ticket);
   void refuse_address(const std::string& who, int held, PlaceKind kind);
   void release(uint64_t id) { places_.erase(id); }
 

@@ -85,6 +85,11 @@ class LoginPool : private LoginHost {
   PreLoginTicket take_place(const std::string& address, const std::string& who, PlaceKind kind) {
     return places_->take(address, who, kind);
   }
+  // The relayed place of a trusted proxy's connection becomes the place of
+  // its caller (host/caller/login_places.h); false when refused.
+  bool relay_place(PreLoginTicket& ticket, const std::string& address, const std::string& who, PlaceKind kind) {
+    return places_->relay(ticket, address, who, kind);
+  }
   // Begins the caller's login in the place of `ticket`, or in one taken
   // now, or tells the caller why not and hangs up.
   void admit(std::unique_ptr<CallerConnection> connection, const Admission& admission, PreLoginTicket ticket);

@@ -1,5 +1,6 @@
 #include "host/caller/proxy_protocol.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -270,6 +271,17 @@ void ProxyHeaderParser::refuse(std::string reason) {
   result_.kind = ProxyHeaderResult::Kind::kRefused;
   result_.reason = std::move(reason);
   header_.clear();
+}
+
+ProxyHeaderStart proxy_header_start(std::string_view first_bytes) {
+  bool maybe = false;
+  for (std::string_view start : {kV1Start, kV2Signature}) {
+    const size_t compared = std::min(first_bytes.size(), start.size());
+    if (first_bytes.substr(0, compared) != start.substr(0, compared)) continue;
+    if (compared == start.size()) return ProxyHeaderStart::kYes;
+    maybe = true;
+  }
+  return maybe ? ProxyHeaderStart::kMaybe : ProxyHeaderStart::kNo;
 }
 
 void ProxyHeaderParser::done(std::string address, int port) {

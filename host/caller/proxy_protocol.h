@@ -33,6 +33,16 @@
 // peer_name.h); an IPv4-mapped IPv6 address as IPv4. Once done or refused
 // the parser reads nothing more: feed() gives that outcome again with
 // consumed 0.
+//
+// A peer that is no trusted proxy has no say in whom it relays, and one
+// that sends a header anyway is refused: proxy_header_start() tells from
+// its first bytes whether they begin one.
+//
+//   switch (proxy_header_start(first_bytes)) {
+//     case ProxyHeaderStart::kNo: ...     // the way in's own protocol
+//     case ProxyHeaderStart::kMaybe: ...  // too few bytes to tell: read on
+//     case ProxyHeaderStart::kYes: ...    // refuse it
+//   }
 #ifndef TALVO_HOST_CALLER_PROXY_PROTOCOL_H_
 #define TALVO_HOST_CALLER_PROXY_PROTOCOL_H_
 
@@ -83,6 +93,14 @@ class ProxyHeaderParser {
   size_t v2_length_ = 0;  // all of a version 2 header, once known
   ProxyHeaderResult result_;
 };
+
+enum class ProxyHeaderStart { kNo, kMaybe, kYes };
+
+// kYes once `first_bytes` begin with the start of a version 1 header
+// ("PROXY ") or the signature of version 2 (all twelve bytes), kNo once
+// they differ from both, kMaybe while they are shorter and the beginning
+// of either (also for no bytes at all).
+ProxyHeaderStart proxy_header_start(std::string_view first_bytes);
 
 }  // namespace host
 

@@ -11,6 +11,7 @@
 #include "host/log/log.h"
 #include "host/rlogin/rlogin_server.h"
 #include "host/ssh/ssh_server.h"
+#include "host/telnet/relayed_calls.h"
 #include "host/telnet/stream_transport.h"
 #include "host/web/web_server.h"
 
@@ -28,6 +29,16 @@ constexpr int kReservedPerNode = 8;
 constexpr int kWebShareDivisor = 2;
 constexpr int kMostWebConnections = 65536;
 constexpr int kWebPerAddress = 16;
+// How long a trusted proxy has for its PROXY header (the login time when
+// that is shorter); HAProxy sends it at the connect.
+constexpr int kProxyHeaderSeconds = 10;
+
+// The networks of `options`, checked already (run_serve()).
+TrustedProxies trusted_proxies_of(const ServeOptions& options) {
+  TrustedProxies trusted;
+  trusted.add(options.trusted_proxies);
+  return trusted;
+}
 
 NodePoolSettings node_pool_settings(const ServeOptions& options, DoorSandbox sandbox) {
   NodePoolSettings settings;
@@ -69,13 +80,15 @@ Server::Server(uv_loop_t* loop, const ServeOptions& options, AccountStore& accou
                std::shared_ptr<const BoardFace> face)
     : loop_(loop),
       options_(options),
+      trusted_proxies_(trusted_proxies_of(options)),
       descriptors_(loop, kReservedDescriptors + kReservedPerNode * options.node_count,
                    [](std::string_view line) { log_warning(line); }),
       nodes_(loop, node_pool_settings(options, std::move(sandbox)), *this),
       checker_(loop, accounts, options.login_limits, [](std::string_view line) { log_warning(line); }),
       logins_(loop, login_pool_settings(options, std::move(face)), accounts, checker_, *this),
       sysop_(loop, nodes_, options.minute_ms, *this),
-      control_(loop, sysop_) {}
+      control_(loop, sysop_),
+      relayed_(std::make_unique<RelayedCalls>(loop, *this, std::min(kProxyHeaderSeconds, options.login_seconds))) {}
 
 Server::~Server() = default;
 
@@ -150,12 +163,17 @@ void Server::on_connection(uv_stream_t* listener, int status) {
     self.refuse(std::make_unique<CallerConnection>(std::move(transport)), "");
     return;
   }
-  PreLoginTicket ticket = self.take_place(transport->peer_address(), transport->peer_name());
-  if (!ticket.holds_place() && ticket.refusal() == DescriptorReserve::kBusyText) {
+  // A trusted proxy's call has a place for no address until its header
+  // names the caller.
+  const bool from_proxy = self.options_.proxy_protocol && self.trusted_proxies_.trusts(transport->peer_address());
+  PreLoginTicket ticket = self.take_place(transport->peer_address(), transport->peer_name(),
+                                          from_proxy ? PlaceKind::kRelayed : PlaceKind::kLogin);
+  if (!ticket.holds_place() && (from_proxy || ticket.refusal() == DescriptorReserve::kBusyText)) {
     // At the reserve of descriptors: the refusal goes out in the one write
     // the socket takes now, and the descriptor is closed at once, so that a
-    // flood's refused calls never pile up and take what the doors need.
-    transport->stream().write_now(ticket.refusal());
+    // flood's refused calls never pile up and take what the doors need. A
+    // proxy is told nothing before its header.
+    if (!from_proxy) transport->stream().write_now(ticket.refusal());
     transport->stream().force_close();
     self.refuse(std::make_unique<CallerConnection>(std::move(transport)), "");
     return;
@@ -164,6 +182,11 @@ void Server::on_connection(uv_stream_t* listener, int status) {
     self.refuse(std::make_unique<CallerConnection>(std::move(transport)), ticket.refusal());
     return;
   }
+  if (from_proxy) {
+    self.relayed_->wait(std::move(transport), std::move(ticket));
+    return;
+  }
+  if (self.options_.proxy_protocol) transport->refuse_proxy_header();
   self.admit(std::move(transport), Admission{}, std::move(ticket));
 }
 
@@ -293,6 +316,7 @@ void Server::stop(const std::string& why) {
   }
   control_.close();
   // Browser callers are told too; their WebSockets close with their calls.
+  relayed_->close_all();
   if (ssh_) ssh_->stop();
   if (rlogin_) rlogin_->stop();
   checker_.cancel_all();
@@ -349,7 +373,9 @@ bool Server::listen_remote() {
                                                   .port = options_.ssh_port,
                                                   .host_key = options_.ssh_host_key,
                                                   .registration_open = options_.registration_open,
-                                                  .login_seconds = options_.login_seconds});
+                                                  .login_seconds = options_.login_seconds,
+                                                  .proxy_protocol = options_.proxy_protocol,
+                                                  .trusted_proxies = trusted_proxies_});
     if (!problem.empty()) {
       log_error(problem);
       return false;
@@ -366,7 +392,8 @@ bool Server::listen_remote() {
                                                   .root = options_.web_root,
                                                   .names = options_.web_names,
                                                   .most_connections = most_web,
-                                                  .most_per_address = kWebPerAddress});
+                                                  .most_per_address = kWebPerAddress,
+                                                  .trusted_proxies = trusted_proxies_});
     if (!problem.empty()) {
       log_error(problem);
       return false;
@@ -391,6 +418,14 @@ int run_serve(const ServeOptions& options) {
   if (options.node_count < 1 || options.node_count > kMaxNodes) {
     log_line("serve: the node count must be 1 to " + std::to_string(kMaxNodes), LogLevel::kError);
     return 1;
+  }
+  if (std::string problem = TrustedProxies().add(options.trusted_proxies); !problem.empty()) {
+    log_line("serve: " + problem, LogLevel::kError);
+    return 2;
+  }
+  if (options.proxy_protocol && options.trusted_proxies.empty()) {
+    log_line("serve: --proxy-protocol needs a --trusted-proxy", LogLevel::kError);
+    return 2;
   }
   std::shared_ptr<const BoardFace> face;
   try {

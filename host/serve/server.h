@@ -30,6 +30,19 @@
 // node, each node's status texts, refused connections, door ends, holds.
 // Nothing of a password is ever logged.
 //
+// Behind proxies. `trusted_proxies` (host/caller/trusted_proxies.h) are
+// the proxies whose word on a caller's address the host takes: with
+// `proxy_protocol` each connection from one of them on the telnet and SSH
+// ports must begin with a PROXY header (host/caller/proxy_protocol.h),
+// read before the host sends a byte, within 10 seconds (the login time
+// when shorter), and the caller it names is the connection's for
+// everything: the limits per address, the login's tallies and holds, the
+// log, the nodes and the drop files (host/telnet/relayed_calls.h,
+// host/ssh/ssh_server.h). A connection from any other address is served
+// as a caller of its own and refused when it begins with a header. The
+// browser terminal takes X-Forwarded-For from them, with or without
+// `proxy_protocol` (host/web/web_server.h).
+//
 // Other transports work through a Server: take_place() gives a connection
 // just accepted its place among the callers logging in (or refuses it),
 // admit() puts the caller into the login pool in that place, and
@@ -57,6 +70,7 @@
 #include "host/caller/caller_transport.h"
 #include "host/caller/descriptor_reserve.h"
 #include "host/caller/login_pool.h"
+#include "host/caller/trusted_proxies.h"
 #include "host/control/control_server.h"
 #include "host/serve/node_pool.h"
 #include "host/serve/sysop_actions.h"
@@ -104,6 +118,8 @@ struct ServeOptions {
   // This host's name on a board of several hosts (accounts in PostgreSQL,
   // host/serve/board_link.h); empty: the machine's name.
   std::string host_name;
+  bool proxy_protocol = false;  // telnet and SSH connections from trusted_proxies begin with a PROXY header
+  std::vector<std::string> trusted_proxies;  // networks, "10.0.0.0/8" (host/caller/trusted_proxies.h)
 };
 
 // Returns the exit status: 0 after a signal, 1 when it could not start, 2
@@ -111,6 +127,7 @@ struct ServeOptions {
 int run_serve(const ServeOptions& options);
 
 class BoardLink;
+class RelayedCalls;
 class RloginServer;
 class SshServer;
 class WebServer;
@@ -139,6 +156,10 @@ class Server : public CallerAdmitter,
   // the login pool's bounds.
   using CallerAdmitter::take_place;
   PreLoginTicket take_place(const std::string& address, const std::string& who, PlaceKind kind) override;
+  bool relay_place(PreLoginTicket& ticket, const std::string& address, const std::string& who,
+                   PlaceKind kind) override {
+    return logins_.relay_place(ticket, address, who, kind);
+  }
   using CallerAdmitter::admit;
   void admit(std::unique_ptr<CallerTransport> transport, const Admission& admission, PreLoginTicket ticket) override;
   LoginChecker& login_checker() override { return checker_; }
@@ -180,6 +201,7 @@ class Server : public CallerAdmitter,
 
   uv_loop_t* loop_;
   const ServeOptions& options_;
+  TrustedProxies trusted_proxies_;
   DescriptorReserve descriptors_;
   NodePool nodes_;
   LoginChecker checker_;
@@ -196,6 +218,7 @@ class Server : public CallerAdmitter,
   std::unique_ptr<BoardLink> board_;
   std::unique_ptr<BoardStore> boards_;
   std::unique_ptr<BoardGate> board_gate_;
+  std::unique_ptr<RelayedCalls> relayed_;  // telnet calls from trusted proxies, before their headers
   std::unique_ptr<RloginServer> rlogin_;
   std::unique_ptr<SshServer> ssh_;
   std::unique_ptr<WebServer> web_;

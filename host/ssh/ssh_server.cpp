@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/caller/peer_name.h"
@@ -50,18 +51,88 @@ void SshServer::on_connection(uv_stream_t* listener, int status) {
   }
   uv_close(reinterpret_cast<uv_handle_t*>(client), [](uv_handle_t* handle) { delete reinterpret_cast<uv_tcp_t*>(handle); });
   if (fd < 0) return;
+  // A trusted proxy's connection has a place for no address until its
+  // header names the caller.
+  const bool from_proxy = self.options_.proxy_protocol && self.options_.trusted_proxies.trusts(address);
   // Refused (and logged) past the bounds: closed before a byte of SSH.
-  PreLoginTicket ticket = self.admitter_.take_place(address, "ssh " + peer);
+  PreLoginTicket ticket =
+      self.admitter_.take_place(address, "ssh " + peer, from_proxy ? PlaceKind::kRelayed : PlaceKind::kLogin);
   if (!ticket.holds_place()) {
     ::close(fd);
     return;
   }
-  auto* connection = new SshConnection(self, self.bind_, fd, address, peer, std::move(ticket));
-  self.connections_.insert(connection);
+  if (self.options_.proxy_protocol) {
+    self.wait_for_header(fd, from_proxy, address, peer, std::move(ticket));
+  } else {
+    self.begin(fd, address, peer, std::move(ticket));
+  }
+}
+
+void SshServer::begin(int fd, const std::string& address, const std::string& peer, PreLoginTicket ticket) {
+  auto* connection = new SshConnection(*this, bind_, fd, address, peer, std::move(ticket));
+  connections_.insert(connection);
+}
+
+void SshServer::wait_for_header(int fd, bool from_proxy, const std::string& address, const std::string& peer,
+                                PreLoginTicket ticket) {
+  const uint64_t id = next_wait_++;
+  Waiting& waiting = waiting_[id];
+  waiting.fd = fd;
+  waiting.address = address;
+  waiting.peer = peer;
+  waiting.from_proxy = from_proxy;
+  waiting.ticket = std::move(ticket);
+  // The pool logs that the place went to a newcomer.
+  waiting.ticket.on_give_way([this, id] { drop(id); });
+  const int seconds = std::min(options_.key_exchange_seconds, options_.login_seconds);
+  waiting.wait = ProxyHeaderWait::start(
+      loop_, fd, from_proxy ? ProxyHeaderWait::Peer::kTrustedProxy : ProxyHeaderWait::Peer::kDirect, seconds * 1000,
+      [this, id](const ProxyHeaderOutcome& outcome) { header_read(id, outcome); });
+}
+
+void SshServer::header_read(uint64_t id, const ProxyHeaderOutcome& outcome) {
+  auto found = waiting_.find(id);
+  if (found == waiting_.end()) return;
+  Waiting waiting = std::move(found->second);
+  waiting_.erase(found);
+  switch (outcome.kind) {
+    case ProxyHeaderOutcome::Kind::kNone:
+      begin(waiting.fd, waiting.address, waiting.peer, std::move(waiting.ticket));
+      return;
+    case ProxyHeaderOutcome::Kind::kHungUp:
+      if (!waiting.from_proxy) admitter_.log("ssh: " + waiting.peer + " left before logging in");
+      break;
+    case ProxyHeaderOutcome::Kind::kRefused:
+      admitter_.log("ssh: refused a call from " + waiting.peer + ": " + outcome.reason);
+      break;
+    case ProxyHeaderOutcome::Kind::kHeader: {
+      // A LOCAL header (the proxy's own connection) leaves the proxy the caller.
+      const ProxyHeaderResult& header = outcome.header;
+      if (!header.source_address.empty()) {
+        waiting.address = header.source_address;
+        waiting.peer = header.source_address + ":" + std::to_string(header.source_port);
+      }
+      if (!admitter_.relay_place(waiting.ticket, waiting.address, "ssh " + waiting.peer, PlaceKind::kLogin)) break;
+      begin(waiting.fd, waiting.address, waiting.peer, std::move(waiting.ticket));
+      return;
+    }
+  }
+  ::close(waiting.fd);
+}
+
+void SshServer::drop(uint64_t id) {
+  auto found = waiting_.find(id);
+  if (found == waiting_.end()) return;
+  found->second.wait->cancel();
+  ::close(found->second.fd);
+  waiting_.erase(found);
 }
 
 void SshServer::stop() {
   listener_.close();
+  std::vector<uint64_t> waiting;
+  for (const auto& [id, each] : waiting_) waiting.push_back(id);
+  for (uint64_t id : waiting) drop(id);
   std::vector<SshConnection*> connections(connections_.begin(), connections_.end());
   for (SshConnection* connection : connections) connection->detach();
   connections_.clear();

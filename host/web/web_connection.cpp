@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/caller/peer_name.h"
+#include "host/web/forwarded_for.h"
 #include "host/web/http_response.h"
 #include "host/web/web_authority.h"
 #include "host/web/web_caller.h"
@@ -92,8 +93,10 @@ std::string shown(std::string_view name, const std::vector<std::string_view>& va
 WebConnection::WebConnection(WebServer& server, lws* wsi)
     : server_(server), wsi_(wsi), frames_(WebServer::kLongestMessage) {
   int fd = lws_get_socket_fd(wsi);
-  peer_ = peer_name_of_socket(fd);
-  address_ = peer_address_of_socket(fd);
+  socket_peer_ = peer_name_of_socket(fd);
+  socket_address_ = peer_address_of_socket(fd);
+  peer_ = socket_peer_;
+  address_ = socket_address_;
   local_host_ = local_host_of_socket(fd);
   lws_set_timeout(wsi_, PENDING_TIMEOUT_HTTP_KEEPALIVE_IDLE, kRequestSeconds);
 }
@@ -135,6 +138,7 @@ int WebConnection::read_requests() {
     }
     in_.erase(0, length);
     lws_set_timeout(wsi_, NO_PENDING_TIMEOUT, 0);
+    if (!take_caller(request)) return -1;
     answer(request);
     if (state_ == State::kWebSocket) return read_frames();  // sent right behind the handshake
     server_.request_read(wsi_);  // no login on this connection: its place goes back
@@ -142,6 +146,16 @@ int WebConnection::read_requests() {
   // A peer that sends request after request without reading the answers.
   if (state_ == State::kHttp && in_.size() > 4 * HttpRequest::kLongestHead) return -1;
   return 0;
+}
+
+bool WebConnection::take_caller(const HttpRequest& request) {
+  const TrustedProxies& trusted = server_.trusted_proxies();
+  if (!trusted.trusts(socket_address_)) return true;
+  ForwardedCaller caller = caller_behind_proxies(socket_address_, request.values("x-forwarded-for"), trusted);
+  if (!caller.problem.empty()) server_.admitter().log("web: " + caller.problem);
+  address_ = caller.address;
+  peer_ = caller.address == socket_address_ ? socket_peer_ : caller.address;
+  return server_.relayed(wsi_, address_, peer_);
 }
 
 bool WebConnection::names_this_host(const HttpRequest& request) {

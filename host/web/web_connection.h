@@ -69,6 +69,10 @@ class WebConnection {
   };
 
   int read_requests();
+  // The caller of `request`: on a trusted proxy's connection the one its
+  // X-Forwarded-For names (host/web/web_server.h), else the peer. False
+  // when the connection is to close.
+  bool take_caller(const HttpRequest& request);
   void answer(const HttpRequest& request);
   // False (and refused) when Host or Origin names another host.
   bool names_this_host(const HttpRequest& request);
@@ -79,8 +83,12 @@ class WebConnection {
 
   WebServer& server_;
   lws* wsi_;
-  std::string peer_;        // "192.0.2.7:51000"
-  std::string address_;     // "192.0.2.7"
+  std::string socket_peer_;     // "192.0.2.7:51000"
+  std::string socket_address_;  // "192.0.2.7"
+  // The caller, for the log and the login: the socket's peer, or whom a
+  // trusted proxy relays ("203.0.113.9", no port: the header has none).
+  std::string peer_;
+  std::string address_;
   std::string local_host_;  // this side's address, as Host names it
   State state_ = State::kHttp;
   std::string in_;   // received, not yet read (HTTP)

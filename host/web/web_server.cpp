@@ -88,21 +88,20 @@ bool WebServer::accepted(int fd) {
   if (stopped_) return false;
   const std::string address = peer_address_of_socket(fd);
   const std::string peer = peer_name_of_socket(fd);
-  const std::string key = address_key(address);
+  // A trusted proxy's connection counts for its callers' addresses, once
+  // its requests name them.
+  const bool from_proxy = trusted_proxies_.trusts(address);
+  const std::string key = from_proxy ? "" : address_key(address);
   const size_t open = sockets_.size();
   if (open >= static_cast<size_t>(most_connections_)) {
     full_.refused("web: refused a connection from " + peer + ": " + std::to_string(open) + " connections are open");
     return false;
   }
-  auto same = per_address_.find(key);
-  if (most_per_address_ > 0 && same != per_address_.end() && same->second >= most_per_address_) {
-    address_full_.refused("web: refused a connection from " + peer + ": " + std::to_string(same->second) +
-                          " connections from that address are open");
-    return false;
-  }
-  PreLoginTicket place = admitter_.take_place(address, "web " + peer, PlaceKind::kProvisional);
+  if (!from_proxy && address_full(key, peer)) return false;
+  PreLoginTicket place =
+      admitter_.take_place(address, "web " + peer, from_proxy ? PlaceKind::kRelayed : PlaceKind::kProvisional);
   if (!place.holds_place()) return false;  // logged
-  ++per_address_[key];
+  if (!key.empty()) ++per_address_[key];
   accepted_ = std::make_unique<Socket>(Socket{.address_key = key, .place = std::move(place), .connection = nullptr});
   accepted_fd_ = fd;
   return true;
@@ -150,7 +149,30 @@ PreLoginTicket WebServer::take_place(lws* wsi) {
   return found == sockets_.end() ? PreLoginTicket() : std::move(found->second->place);
 }
 
+bool WebServer::address_full(const std::string& key, const std::string& peer) {
+  auto same = per_address_.find(key);
+  if (most_per_address_ <= 0 || same == per_address_.end() || same->second < most_per_address_) return false;
+  address_full_.refused("web: refused a connection from " + peer + ": " + std::to_string(same->second) +
+                        " connections from that address are open");
+  return true;
+}
+
+bool WebServer::relayed(lws* wsi, const std::string& address, const std::string& peer) {
+  auto found = sockets_.find(wsi);
+  if (found == sockets_.end()) return false;
+  Socket& socket = *found->second;
+  const std::string key = address_key(address);
+  if (key != socket.address_key) {
+    if (address_full(key, peer)) return false;
+    forget(socket);
+    socket.address_key = key;
+    ++per_address_[key];
+  }
+  return admitter_.relay_place(socket.place, address, "web " + peer, PlaceKind::kProvisional);
+}
+
 void WebServer::forget(const Socket& socket) {
+  if (socket.address_key.empty()) return;
   auto count = per_address_.find(socket.address_key);
   if (count != per_address_.end() && --count->second <= 0) per_address_.erase(count);
 }
@@ -194,6 +216,7 @@ std::string WebServer::start(const WebOptions& options) {
   // lws's own tables: the connections, the listener and a few of its own.
   most_connections_ = std::max(1, options.most_connections);
   most_per_address_ = options.most_per_address;
+  trusted_proxies_ = options.trusted_proxies;
   info.fd_limit_per_thread = static_cast<unsigned int>(most_connections_ + 16);
   // HTTP/1.1 only: the page is a handful of files, and one WebSocket per
   // call needs nothing of HTTP/2.

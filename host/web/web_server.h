@@ -47,6 +47,17 @@
 // logins. A connection silent for 10 seconds may be ended for a newcomer
 // when the pool is full.
 //
+// Behind reverse proxies. A connection from one of `trusted_proxies`
+// (host/caller/trusted_proxies.h) counts for no address at its accept (its
+// place is a relayed one, host/caller/login_places.h); each request on it
+// names its caller by X-Forwarded-For (host/web/forwarded_for.h), and from
+// the first request on the connection counts against that caller's
+// address: among the `most_per_address` (refused past them: closed,
+// logged), for the place, and the login, the log and the nodes see that
+// caller. A request without the header, or with one that cannot be read
+// (logged), is the proxy's own. From any other peer the header is never
+// read.
+//
 // The WebSocket (sub-protocol "talvo") carries the call. From the page:
 // text messages "d" + what the caller typed (UTF-8) and "r" + "COLS,ROWS"
 // when the terminal is resized. To the page: binary messages of the
@@ -68,6 +79,7 @@
 #include "host/caller/caller_admission.h"
 #include "host/caller/login_places.h"
 #include "host/caller/refusal_log.h"
+#include "host/caller/trusted_proxies.h"
 #include "host/web/web_authority.h"
 
 struct lws;
@@ -87,6 +99,7 @@ struct WebOptions {
   std::vector<std::string> names = {};
   int most_connections = 512;
   int most_per_address = 16;  // 0: no limit
+  TrustedProxies trusted_proxies;  // whose X-Forwarded-For is taken
 };
 
 class WebServer {
@@ -107,6 +120,7 @@ class WebServer {
   uv_loop_t* loop() { return loop_; }
   const std::string* page_file(const std::string& path) const;
   const WebAuthority& authority() const { return authority_; }
+  const TrustedProxies& trusted_proxies() const { return trusted_proxies_; }
   bool stopped() const { return stopped_; }
   // The connection has read a request that is not its WebSocket's: it
   // logs no one in, and its place goes back.
@@ -114,6 +128,11 @@ class WebServer {
   // The place of the connection, for the caller of its WebSocket (none
   // when it was given back or taken for a newcomer).
   PreLoginTicket take_place(lws* wsi);
+  // A request on a trusted proxy's connection names its caller: the
+  // connection counts against `address` from now on (`peer` for the log);
+  // false (logged) when that address has as many connections or places as
+  // it may, and the connection is to close.
+  bool relayed(lws* wsi, const std::string& address, const std::string& peer);
 
   // For lws's callbacks.
   // A connection just accepted on descriptor `fd`: false to close it at once.
@@ -126,17 +145,21 @@ class WebServer {
 
  private:
   struct Socket {
-    std::string address_key;  // counted in per_address_
+    std::string address_key;  // counted in per_address_; "" for none (a trusted proxy's, so far)
     PreLoginTicket place;
     std::unique_ptr<WebConnection> connection;  // once adopted
   };
   // Takes one off the count of the socket's address.
   void forget(const Socket& socket);
+  // Whether the address of `key` has most_per_address_ connections open
+  // (then logged, naming `peer`).
+  bool address_full(const std::string& key, const std::string& peer);
 
   uv_loop_t* loop_;
   CallerAdmitter& admitter_;
   std::map<std::string, std::string> files_;  // "/xterm.js" -> its bytes
   WebAuthority authority_;
+  TrustedProxies trusted_proxies_;
   int most_connections_ = 0;
   int most_per_address_ = 0;
   // Between accepted() and opened(): lws adopts each connection right

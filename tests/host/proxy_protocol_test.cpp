@@ -203,4 +203,31 @@ TEST(ProxyHeader, WaitsForATruncatedHeader) {
   }
 }
 
+// What a peer that is no trusted proxy sends first: a header is told from
+// a caller's own bytes as soon as they differ, and only then.
+TEST(ProxyHeader, TellsFromTheFirstBytesWhetherTheyBeginAHeader) {
+  using host::ProxyHeaderStart;
+  using host::proxy_header_start;
+  const struct {
+    std::string first;
+    ProxyHeaderStart start;
+  } cases[] = {
+      {"", ProxyHeaderStart::kMaybe},
+      {"P", ProxyHeaderStart::kMaybe},
+      {"PROXY", ProxyHeaderStart::kMaybe},
+      {"PROXY ", ProxyHeaderStart::kYes},
+      {"PROXY garbage", ProxyHeaderStart::kYes},
+      {"PROXYX", ProxyHeaderStart::kNo},
+      {"Pat\r\n", ProxyHeaderStart::kNo},
+      {"\xff\xfb\x18", ProxyHeaderStart::kNo},  // a telnet client's first answer
+      {"SSH-2.0-OpenSSH_9.2\r\n", ProxyHeaderStart::kNo},
+      {"\r\n", ProxyHeaderStart::kMaybe},  // an empty line, or version 2's signature
+      {"\r\nName", ProxyHeaderStart::kNo},
+      {kSignature.substr(0, 11), ProxyHeaderStart::kMaybe},
+      {kSignature, ProxyHeaderStart::kYes},
+      {v2(0x21, 0x11, kIpv4Body), ProxyHeaderStart::kYes},
+  };
+  for (const auto& each : cases) EXPECT_EQ(proxy_header_start(each.first), each.start) << testing::PrintToString(each.first);
+}
+
 }  // namespace

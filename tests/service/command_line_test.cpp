@@ -61,6 +61,15 @@ TEST(CommandLine, VersionHelpAndUsageErrorsOfEveryProgram) {
            {{"serve", "--users", "/tmp/" + std::string(500, 'u')}, 2, "",
             "vindel-host serve: --users: the path has 505 bytes; the database's path takes at most 504 "
             "(see vindel-host serve --help)\n"},
+           // A proxy's network is checked with the other options; the PROXY
+           // header is taken from trusted proxies only, so there must be one.
+           {{"serve", "--trusted-proxy", "10.0.0.0/8", "--trusted-proxy", "10.0.0.1/8"}, 2, "",
+            "vindel-host serve: --trusted-proxy: \"10.0.0.1/8\" has bits set past its prefix (the network is "
+            "10.0.0.0/8) (see vindel-host serve --help)\n"},
+           {{"serve", "--trusted-proxy", "proxy.example"}, 2, "",
+            "vindel-host serve: --trusted-proxy: \"proxy.example\" is no address/prefix (see vindel-host serve --help)\n"},
+           {{"serve", "--proxy-protocol"}, 2, "",
+            "vindel-host serve: --proxy-protocol needs a --trusted-proxy (see vindel-host serve --help)\n"},
            {{"play", "--ansi", "--plain"}, 2, "",
             "vindel-host play: --ansi and --plain exclude each other (see vindel-host play --help)\n"},
            {{"user", "sysop", "Ann", "maybe"}, 2, "",

@@ -133,12 +133,20 @@ TEST(ConfigFile, ServeTakesItsOptionsFromTheFile) {
            {"door = [1, 2]\n", "line 1: door: takes an array of strings, and this element is an integer"},
            {"port = 0\ncontrol = \"" + long_control + "\"\n",
             "line 2: control: --control: the path has 200 bytes; a socket's path takes at most 107"},
+           {"trusted-proxy = [\"10.0.0.0/8\", \"2001:db8::/200\"]\n",
+            "line 1: trusted-proxy: --trusted-proxy: \"2001:db8::/200\" is no address/prefix"},
        }) {
     dir.write_file("bad.toml", each.file);
     auto bad = testing_support::run_process({build_bin("vindel-host"), "serve", "--config", dir.file_path("bad.toml")}, "");
     EXPECT_EQ(bad.exit_code, 2) << each.file;
     EXPECT_EQ(bad.error, "vindel-host serve: " + dir.file_path("bad.toml") + ": " + each.error + "\n");
   }
+  // The file, like the command line, has the PROXY header taken from a
+  // trusted proxy or not at all.
+  dir.write_file("unsure.toml", "proxy-protocol = true\n");
+  auto unsure = testing_support::run_process({build_bin("vindel-host"), "serve", "--config", dir.file_path("unsure.toml")}, "");
+  EXPECT_EQ(unsure.exit_code, 2);
+  EXPECT_EQ(unsure.error, "vindel-host serve: --proxy-protocol needs a --trusted-proxy (see vindel-host serve --help)\n");
 }
 
 // Only a regular file is read: a FIFO would wait for a writer for ever and
