@@ -34,6 +34,7 @@ import argparse
 import contextlib
 import os
 import pathlib
+import shlex
 import shutil
 import signal
 import subprocess
@@ -48,7 +49,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_files  # noqa: E402
 from database import Database, server_programs  # noqa: E402
 from hosts import Accounts, Features, Host  # noqa: E402
-from machines import PREFIX_LENGTH, SUBNET, Network, sweep_dead_runs  # noqa: E402
+from machines import NAMESPACE_PREFIX, PREFIX_LENGTH, SUBNET, Network, sweep_dead_runs  # noqa: E402
 from proxy import Proxy  # noqa: E402
 from storage import Storage, mounted, unmount  # noqa: E402
 
@@ -73,6 +74,11 @@ def missing_prerequisite():
         return "needs /dev/fuse (the volume's mounts)"
     if shutil.which("ip") is None or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
         return "needs `ip netns` (iproute2)"
+    probe = f"{NAMESPACE_PREFIX}{os.getpid()}-probe"
+    made = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True)
+    if made.returncode != 0:
+        return f"cannot make a network namespace here: {made.stderr.strip()}"
+    subprocess.run(["ip", "netns", "delete", probe], capture_output=True)
     programs = {"glusterd": "glusterfs-server", "gluster": "glusterfs-server", "glusterfs": "glusterfs-client",
                 "haproxy": "haproxy", "nsenter": "util-linux", "unshare": "util-linux", "setpriv": "util-linux",
                 "ss": "iproute2"}
@@ -208,7 +214,7 @@ def run(args):
             teardown.callback(calm)
             board = BoardCluster(args.build, teardown, deck=door_files.FIVES if args.deck == "fives"
                                  else door_files.STANDARD, callers=[caller_name(i) for i in range(args.callers)],
-                                 nodes=args.nodes, host_options=args.host_option or [])
+                                 nodes=args.nodes, host_options=shlex.split(args.host_options))
             environment = {**os.environ, **board.environment(), "CLUSTER_CALLERS": str(args.callers)}
             print(f"board_cluster: the board is up ({board.workdir})", file=sys.stderr)
             return subprocess.run(args.command, env=environment).returncode
@@ -226,12 +232,12 @@ def main():
     running.add_argument("--callers", type=int, default=8)
     running.add_argument("--nodes", type=int, default=8)
     running.add_argument("--deck", choices=["standard", "fives"], default="standard")
-    running.add_argument("--host-option", action="append", help="one more word for each host's serve")
+    running.add_argument("--host-options", default="", help="more words for each host's serve (split as a shell does)")
     running.add_argument("command", nargs="+")
     args = parser.parse_args()
     missing = missing_prerequisite()
     if missing:
-        print(f"board_cluster: skipped: {missing}")
+        print(f"board_cluster: skipped: {missing}", file=sys.stderr if args.what == "run" else sys.stdout)
         return SKIP
     if args.what == "check":
         return 0
