@@ -22,9 +22,11 @@ up first. The mounts keep no kernel caches of names or attributes either
 (MOUNT_OPTIONS), so a rename made through the other host's mount is seen at
 the next lookup.
 
-A client mount runs its glusterfs process in the host machine's network
-namespace through nsenter, so the mount itself is in this computer's mount
-namespace, visible to every process here.
+A host's mount is made as a sysop makes it (mount -t glusterfs, with
+backup-volfile-servers for the other two storage machines), run through
+nsenter in the host machine's network namespace: the volume's client
+process talks to the bricks from that machine, and the mount itself is in
+this computer's mount namespace, visible to every process here.
 """
 import contextlib
 import os
@@ -40,7 +42,7 @@ VOLUME_OPTIONS = [
     ("performance.quick-read", "off"),
     ("network.ping-timeout", "10"),
 ]
-MOUNT_OPTIONS = ["--entry-timeout=0", "--attribute-timeout=0", "--negative-timeout=0"]
+MOUNT_OPTIONS = "entry-timeout=0,attribute-timeout=0,negative-timeout=0"
 PACKAGE_STATE = pathlib.Path("/var/lib/glusterd")
 
 
@@ -114,11 +116,9 @@ class Storage:
         """Mounts the volume at `mountpoint`, its client's traffic through
         `machine`; unmounted on teardown."""
         mountpoint.mkdir(parents=True)
-        pid_file = log_dir / "glusterfs-client.pid"
-        argv = ["glusterfs", "--process-name", "fuse", *(f"--volfile-server={a}" for a in self.addresses),
-                f"--volfile-id={VOLUME}", f"--log-file={log_dir / 'glusterfs-client.log'}",
-                f"--pid-file={pid_file}", *MOUNT_OPTIONS, str(mountpoint)]
-        machine.run(argv, timeout=60)
+        first, *others = self.addresses
+        options = f"{MOUNT_OPTIONS},backup-volfile-servers={':'.join(others)},log-file={log_dir / 'glusterfs-client.log'}"
+        machine.run(["mount", "-t", "glusterfs", "-o", options, f"{first}:/{VOLUME}", str(mountpoint)], timeout=60)
         self.teardown.callback(unmount, mountpoint)
         wait_until(f"the volume is mounted at {mountpoint}", lambda: mounted(mountpoint), 30)
         return mountpoint
