@@ -19,9 +19,9 @@ As a program:
     board_cluster.py run [--callers N] [--nodes N] [--deck standard|fives] -- COMMAND...
 
 `run` makes the board, runs COMMAND with the board described in the
-environment (CLUSTER_* below) and takes everything down again, whatever
-COMMAND did; its exit status is COMMAND's (77 when the board cannot be
-made here).
+environment (CLUSTER_* in BoardCluster.environment()) and takes everything
+down again, whatever COMMAND did; its exit status is COMMAND's (77 when the
+board cannot be made here). Ctrl-C meanwhile goes to COMMAND alone.
 
 Everything is taken down on the way out, also after a failure, SIGINT,
 SIGTERM or SIGHUP (the harness's own deadline raises SIGALRM the same way):
@@ -217,7 +217,11 @@ def run(args):
                                  nodes=args.nodes, host_options=shlex.split(args.host_options))
             environment = {**os.environ, **board.environment(), "CLUSTER_CALLERS": str(args.callers)}
             print(f"board_cluster: the board is up ({board.workdir})", file=sys.stderr)
-            return subprocess.run(args.command, env=environment).returncode
+            # Ctrl-C is the command's (a shell's, a benchmark's): the board
+            # stays until the command has ended.
+            signal.signal(signal.SIGINT, lambda _number, _frame: None)
+            status = subprocess.run(args.command, env=environment).returncode
+            return 128 - status if status < 0 else status
     except Interrupted as stop:
         print(f"board_cluster: {stop}", file=sys.stderr)
         return 1
