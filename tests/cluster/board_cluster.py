@@ -49,9 +49,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_files  # noqa: E402
 from database import Database, server_programs  # noqa: E402
 from hosts import Accounts, Features, Host  # noqa: E402
-from machines import NAMESPACE_PREFIX, PREFIX_LENGTH, SUBNET, Network, sweep_dead_runs  # noqa: E402
+from machines import NAMESPACE_PREFIX, PREFIX_LENGTH, SUBNET, Network, run_alive, sweep_dead_runs  # noqa: E402
 from proxy import Proxy  # noqa: E402
-from storage import Storage, mounted, unmount  # noqa: E402
+from storage import Storage, mounts_under, unmount  # noqa: E402
 
 SKIP = 77
 WORKDIR_PREFIX = "vindel-cluster-"
@@ -99,18 +99,18 @@ def sweep_leftovers():
     root = pathlib.Path(tempfile.gettempdir())
     for workdir in root.glob(WORKDIR_PREFIX + "*"):
         run_id = workdir.name[len(WORKDIR_PREFIX):].split("-")[0]
-        if not run_id.isdigit() or pathlib.Path(f"/proc/{run_id}").exists():
+        if not run_id.isdigit() or run_alive(run_id):
             continue
-        for mountpoint in workdir.glob("*/mnt"):
+        for mountpoint in mounts_under(workdir):
             unmount(mountpoint)
-        if not any(mounted(mountpoint) for mountpoint in workdir.glob("*/mnt")):
+        if not mounts_under(workdir):
             shutil.rmtree(workdir, ignore_errors=True)
 
 
 def remove_workdir(workdir):
     """Removes the work directory unless a mount is still in it (then it
     says so, and leaves it: removing through a mount would empty it)."""
-    stuck = [str(mountpoint) for mountpoint in workdir.glob("*/mnt") if mounted(mountpoint)]
+    stuck = mounts_under(workdir)
     if stuck:
         print(f"board_cluster: left {workdir}: still mounted: {', '.join(stuck)}", file=sys.stderr)
         return
@@ -224,6 +224,9 @@ def run(args):
             return 128 - status if status < 0 else status
     except Interrupted as stop:
         print(f"board_cluster: {stop}", file=sys.stderr)
+        return 1
+    except (RuntimeError, OSError) as error:
+        print(f"board_cluster: the board could not be made: {error}", file=sys.stderr)
         return 1
 
 

@@ -61,15 +61,14 @@ def kill_namespace_processes(name, wait=5.0):
         time.sleep(0.1)
 
 
-def _run_alive(run_id):
-    """A run id is the harness's pid; True while that run goes on."""
+def run_alive(run_id):
+    """A run id is the harness's pid; True while that run goes on (a
+    process killed but not yet reaped has ended its run)."""
     try:
-        os.kill(int(run_id), 0)
-        return True
-    except (ProcessLookupError, ValueError):
+        with open(f"/proc/{int(run_id)}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, ValueError, IndexError):
         return False
-    except PermissionError:
-        return True
 
 
 def sweep_dead_runs():
@@ -83,7 +82,7 @@ def sweep_dead_runs():
         if not name.startswith(NAMESPACE_PREFIX) or "-" not in name:
             continue
         run_id = name[len(NAMESPACE_PREFIX):name.index("-")]
-        if not run_id.isdigit() or _run_alive(run_id):
+        if not run_id.isdigit() or run_alive(run_id):
             continue
         kill_namespace_processes(name)
         ip("netns", "delete", name, check=False)

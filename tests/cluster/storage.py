@@ -124,16 +124,22 @@ class Storage:
         return mountpoint
 
 
-def mounted(path):
-    """True while something is mounted at `path` (also a FUSE mount whose
-    client has gone, which no stat() can reach)."""
-    wanted = os.fsencode(os.path.abspath(path))
+def mount_points():
+    """Every mount point of this mount namespace, as the kernel lists them
+    (also a FUSE mount whose client has gone, which no stat() can reach)."""
     with open("/proc/self/mountinfo", "rb") as mounts:
-        for line in mounts:
-            where = line.split(b" ")[4].replace(b"\\040", b" ")
-            if where == wanted:
-                return True
-    return False
+        return [os.fsdecode(line.split(b" ")[4].replace(b"\\040", b" ")) for line in mounts]
+
+
+def mounted(path):
+    """True while something is mounted at `path`."""
+    return os.path.abspath(path) in mount_points()
+
+
+def mounts_under(directory):
+    """The mount points inside `directory`, deepest first."""
+    prefix = os.path.abspath(directory) + os.sep
+    return sorted((point for point in mount_points() if point.startswith(prefix)), reverse=True)
 
 
 def unmount(mountpoint):
