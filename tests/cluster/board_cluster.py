@@ -123,6 +123,7 @@ class BoardCluster:
         """The whole board, up and listening; `callers` are the accounts made
         (all with `password`), `players` the player file's first records."""
         build_dir = pathlib.Path(build_dir).resolve()
+        self.build_dir = build_dir
         self.program = build_dir / "bin" / "vindel-host"
         self.door = build_dir / "bin" / "talvo"
         self.players_tool = build_dir / "bin" / "talvo-players"

@@ -2,24 +2,26 @@
 """One board on two hosts behind HAProxy, the data directory on a
 replica-3 GlusterFS volume (board_cluster.py makes the machines):
 
-1. Callers dial the board through HAProxy and land on both hosts; each
+1. The door's own save (tests/cluster/door_saves.cpp), made again and
+   again from both hosts at once on one record, loses none of them.
+2. Callers dial the board through HAProxy and land on both hosts; each
    plays hands on its host, all at once, and all leave at the same moment
    (both hosts' doors save to the volume together); then they dial again,
    land on both hosts again and play on.
-2. A second login of an account that is on a node of hostA, made on
+3. A second login of an account that is on a node of hostA, made on
    hostB, is refused with "You are already on node N of hostA.\\r\\n".
-3. `vindel-host nodes --all` lists the nodes of both hosts.
-4. Each host's log names the caller machine's address for its calls, not
+4. `vindel-host nodes --all` lists the nodes of both hosts.
+5. Each host's log names the caller machine's address for its calls, not
    HAProxy's.
-5. hostA is killed (SIGKILL) in the middle of its callers' visits, after
+6. hostA is killed (SIGKILL) in the middle of its callers' visits, after
    some hands settled; they dial the board again and are playing on hostB
    within 35 s of the kill, play on and leave.
-6. Every hand a caller saw settle is in the player file exactly once: the
+7. Every hand a caller saw settle is in the player file exactly once: the
    deck is all Fives, so every hand is a bet of 5 that wins 15, and each
    record holds its caller's hands and 100 + 15 per hand; no visit is left
    pending.
 
-Steps 2-4, and the shared accounts and presence that step 5 then relies
+Steps 3-5, and the shared accounts and presence that step 6 then relies
 on, need host features that a build may lack (PostgreSQL accounts,
 --host-name, nodes --all, --proxy-protocol): a step whose feature is
 missing says "feature X not in this build" and the test fails; the other
@@ -48,6 +50,8 @@ from telnet_caller import TelnetCaller  # noqa: E402
 
 PLAYERS = [f"Cluster Player {i}" for i in range(1, 5)]
 TWICE = "Cluster Twice"
+SAVER = "Cluster Saver"
+SAVES_EACH = 50
 PASSWORD = "cluster-pw-2027"
 START_BALANCE = 100
 HANDS_IN_THE_FIRST_VISIT = 2
@@ -163,7 +167,7 @@ def leave_all(players):
 
 
 def double_login(board, outcome):
-    """Step 2: the refusal across hosts, byte for byte."""
+    """Step 3: the refusal across hosts, byte for byte."""
     step = "a second login on another host refused"
     if not board.features.shared_board():
         outcome.missing("--users postgresql:// with --host-name", step)
@@ -181,7 +185,7 @@ def double_login(board, outcome):
 
 
 def nodes_all(board, players, outcome):
-    """Step 3: every host's nodes in one listing."""
+    """Step 4: every host's nodes in one listing."""
     step = "nodes --all lists both hosts"
     if not board.features.nodes_all or not board.features.shared_board():
         outcome.missing("nodes --all (with --users postgresql:// and --host-name)", step)
@@ -209,7 +213,7 @@ def nodes_all(board, players, outcome):
 
 
 def caller_addresses_logged(board, players, outcome):
-    """Step 4: the proxy protocol's point, in the log of the host served."""
+    """Step 5: the proxy protocol's point, in the log of the host served."""
     step = "the host's log names the caller's address, not HAProxy's"
     if not board.features.proxy_protocol:
         outcome.missing("--proxy-protocol --trusted-proxy", step)
@@ -223,7 +227,7 @@ def caller_addresses_logged(board, players, outcome):
 
 
 def back_after_the_kill(board, player, killed_at):
-    """Step 5 for one caller of the killed host: dials the board again
+    """Step 6 for one caller of the killed host: dials the board again
     until it is on a node (of the other host, the only one left)."""
     player.caller.wait_closed(15)
     player.caller.close()
@@ -256,7 +260,7 @@ def back_after_the_kill(board, player, killed_at):
 
 
 def stored_exactly_once(board, players, outcome):
-    """Step 6."""
+    """Step 7."""
     stopped = board.hosts[1].stop()
     outcome.expect(stopped == 0, "hostB ended on SIGTERM", f"exit status {stopped}")
     for host in board.hosts:
@@ -286,7 +290,29 @@ def stored_exactly_once(board, players, outcome):
                    checked.stdout + checked.stderr)
 
 
+def saves_from_both_hosts(board, outcome):
+    """The door's own save, again and again from both hosts at once, on one
+    record: the volume must keep the door's lock, O_EXCL, fsync and rename
+    sound between the machines, or saves are lost (as they are with the
+    volume's client caches on)."""
+    program = board.build_dir / "bin" / "door_saves"
+    if not program.exists():
+        outcome.fail(f"{program} is missing: build the default preset")
+        return
+    runs = all_at_once(lambda index: board.hosts[index].machine.run(
+        [str(program), f"{board.data_dirs[index]}/", SAVER, str(SAVES_EACH)], check=False, timeout=300),
+        range(len(board.hosts)))
+    failures = [f"{host.name}: {run.stderr.strip()}" for host, run in zip(board.hosts, runs) if run.returncode != 0]
+    stored = door_files.read_players(board.data_dirs[0]).get(SAVER)
+    total = SAVES_EACH * len(board.hosts)
+    outcome.expect(not failures and stored == (door_files.WIN_PER_HAND * total, total),
+                   f"{total} saves of the door from both hosts at once are all stored",
+                   "; ".join(failures) or f"stored (balance, hands) {stored}, expected "
+                   f"{(door_files.WIN_PER_HAND * total, total)}")
+
+
 def play_the_board(board, outcome):
+    saves_from_both_hosts(board, outcome)
     players = [Player(name, board.caller.addresses[1 + i]) for i, name in enumerate(PLAYERS)]
     if not visits(board, players, HANDS_IN_THE_FIRST_VISIT, outcome, "first visits"):
         return
