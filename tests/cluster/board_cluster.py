@@ -16,9 +16,11 @@ namespaces, for the cluster test and the cluster benchmarks:
 As a program:
 
     board_cluster.py check                 # exit 0, or 77 and one line on what is missing
-    board_cluster.py run [--callers N] [--nodes N] [--deck standard|fives] -- COMMAND...
+    board_cluster.py run [--callers N] [--nodes N] [--deck standard|fives] [--host-options "WORDS"] \
+                         [--build DIR] -- COMMAND...
 
-`run` makes the board, runs COMMAND with the board described in the
+`run` makes the board (accounts "Cluster Caller 1" to N, with the password
+in CLUSTER_PASSWORD), runs COMMAND with the board described in the
 environment (CLUSTER_* in BoardCluster.environment()) and takes everything
 down again, whatever COMMAND did; its exit status is COMMAND's (77 when the
 board cannot be made here). Ctrl-C meanwhile goes to COMMAND alone.

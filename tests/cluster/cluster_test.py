@@ -151,9 +151,11 @@ def visits(board, players, hands, outcome, what):
     True when all did so and both hosts have callers."""
     before = {player.name: logins(board, player.name) for player in players}
     for player in players:
+        player.host = None
         player.caller = dial(board, player.address, board.proxy.port)
     failures = [f for f in all_at_once(lambda p: log_in(board, p, before[p.name]), players) if f]
-    failures += [p.failure for p in all_at_once(lambda p: p.play(hands), players) if p.failure]
+    on_a_node = [player for player in players if player.host is not None]
+    failures += [p.failure for p in all_at_once(lambda p: p.play(hands), on_a_node) if p.failure]
     spread = {host.name: [p.name for p in players if p.host is host] for host in board.hosts}
     return outcome.expect(not failures and all(spread.values()),
                           f"{what}: {len(players)} callers through HAProxy played {hands} hands each, "
@@ -291,10 +293,9 @@ def stored_exactly_once(board, players, outcome):
 
 
 def saves_from_both_hosts(board, outcome):
-    """The door's own save, again and again from both hosts at once, on one
-    record: the volume must keep the door's lock, O_EXCL, fsync and rename
-    sound between the machines, or saves are lost (as they are with the
-    volume's client caches on)."""
+    """Step 1: the door's own save, again and again from both hosts at
+    once, on one record: every save is in it only if the volume keeps the
+    door's lock, O_EXCL, fsync and rename sound between the machines."""
     program = board.build_dir / "bin" / "door_saves"
     if not program.exists():
         outcome.fail(f"{program} is missing: build the default preset")

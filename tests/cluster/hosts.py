@@ -2,10 +2,11 @@
 directory on that machine's mount of the shared volume, and what this
 build of the host can do for a board on several machines.
 
-    features = Features.of(build / "bin" / "vindel-host")
-    accounts = Accounts(bin, features, database_uri, [hostA, hostB])
-    accounts.add("Ann Example", "a-password")
-    host = Host(machine, "hostA", bin, door, data_dir, workdir, teardown, options)
+    features = Features.of(program)                  # build/bin/vindel-host
+    accounts = Accounts(program, features, database_uri, [(machineA, stateA), (machineB, stateB)])
+    accounts.add(["Ann Example"], "a-password")
+    host = Host(machineA, "hostA", program, door, data_dir, stateA, teardown,
+                ["--users", accounts.users_of(0), ...])
     host.wait_for_log("Ann Example logged in")
     host.kill()                                  # SIGKILL, as a machine dies
 
