@@ -54,6 +54,18 @@ for which in ("now", "baseline"):
             (name, "callers_cpu_us_per_hand", f"{host}, {callers} callers: the callers' CPU per hand", "us"),
             (name, "lines_per_hand", f"{host}, {callers} callers: lines per hand", ""),
         ]
+# A board of several machines (bench/on_cluster): the save on the shared
+# volume, and hands a second through HAProxy; cluster_rows() adds the load's
+# rows for the callers' count the run used.
+for records in ("10", "1725", "100000"):
+    shown = f"{int(records):,}"
+    ROWS += [
+        (f"BM_VolumeSave/{records}", "time", f"standings save on the shared volume at {shown} records", "ms"),
+        (f"BM_VolumeFloor/{records}", "time", "the volume's floor: the lock, the same bytes read, written, fsynced, "
+         f"renamed, dir fsynced, through the mount ({shown})", "ms"),
+        (f"BM_VolumeFloorWithList/{records}", "time", "the same volume floor with a list file beside it, both "
+         f"fsynced and renamed ({shown})", "ms"),
+    ]
 ROWS += [
     ("BM_IdleNodes/64", "host_cpu_ms", "host CPU, 64 idle nodes over 10 s", "ms"),
     ("BM_IdleNodes/64", "doors_cpu_ms", "CPU of the 64 idle doors together over 10 s", "ms"),
@@ -63,6 +75,28 @@ ROWS += [
     ("BM_CallersWhoNeverRead/64", "host_rss_kib", "resident memory of the host with 64 callers who never read", "KiB"),
     ("BM_RedialledGuesses", "wrong_answers_per_minute", "password guesses per minute by redialling (3 calls at once)", "guesses"),
 ]
+
+
+CLUSTER_LOAD = re.compile(r"^BM_ClusterLoad/(one_host|two_hosts)/(\d+)$")
+
+
+def cluster_callers(runs):
+    """The callers' counts of the cluster's load benchmarks in these runs."""
+    return sorted({int(m.group(2)) for m in map(CLUSTER_LOAD.match, runs) if m})
+
+
+def cluster_rows(runs):
+    rows = []
+    for callers in cluster_callers(runs):
+        for which, shown in (("one_host", "one host"), ("two_hosts", "two hosts")):
+            name = f"BM_ClusterLoad/{which}/{callers}"
+            rows += [
+                (name, "hands_per_s", f"a board of {shown} behind HAProxy, {callers} callers flat out: hands a second",
+                 "/s"),
+                (name, "p50_ms", f"a board of {shown}, {callers} callers: line latency p50", "ms"),
+                (name, "p99_ms", f"a board of {shown}, {callers} callers: line latency p99", "ms"),
+            ]
+    return rows
 
 
 def base_name(name):
@@ -151,6 +185,14 @@ def goal_rows(runs):
           160, "MiB")
     ratio("5. interrupt through the host's loop / bare socketpair", ("BM_InterruptHostLoop", "time", "us"),
           ("BM_BareSocketpairRoundTrip", "time", "us"), 1.5)
+    for callers in cluster_callers(runs):
+        ratio(f"6. two hosts >= 1.8x one host: hands a second at {callers} callers through HAProxy",
+              (f"BM_ClusterLoad/two_hosts/{callers}", "hands_per_s", "/s"),
+              (f"BM_ClusterLoad/one_host/{callers}", "hands_per_s", "/s"), 1.8, higher_is_better=True)
+    for records in ("10", "1725", "100000"):
+        ratio(f"6. save on volume <= 1.25x floor: standings save on the shared volume / its floor at "
+              f"{int(records):,} records",
+              (f"BM_VolumeSave/{records}", "time", "ms"), (f"BM_VolumeFloor/{records}", "time", "ms"), 1.25)
     return rows
 
 
@@ -184,7 +226,7 @@ def main(paths):
     print(f"| measure | min | median |  ({repetitions} repetitions, interleaved)")
     print("|---|---|---|")
     shown = set()
-    for name, what, label, unit in ROWS:
+    for name, what, label, unit in ROWS + cluster_rows(runs):
         found = summary(runs, name, what, unit)
         if found is None:
             continue

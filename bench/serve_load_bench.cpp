@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/hand_loop.h"
 #include "bench/proc_status.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
@@ -57,15 +58,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::CallerCounts;
+using bench::Clock;
+using bench::percentile_ms;
 using testing_support::HostProcess;
 using testing_support::TelnetTestClient;
 
 constexpr int kCallers = 64;
 constexpr int kWindowSeconds = 3;
 constexpr const char* kPassword = "bench-load-pw";
-const std::string kMenu = "<P>lay   <T>op Ten   <E>xit";
-const std::string kBet = "<B>et  <R>aise  <S>kip  <H>elp";
 
 std::string program(const std::string& name) {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/" + name;
@@ -204,60 +205,6 @@ LoadRig& rig(bool baseline) {
   return now;
 }
 
-// Sends `line` and reads until the menu or the bet prompt has come; returns
-// the prompt (null when none came in time), the wait in `latency_ns`.
-const std::string* answer(TelnetTestClient& caller, const std::string& line, int64_t& latency_ns) {
-  const Clock::time_point sent = Clock::now();
-  caller.send_line(line);
-  for (;;) {
-    const std::string& shown = caller.pending();
-    const std::string* prompt = shown.find(kBet) != std::string::npos    ? &kBet
-                                : shown.find(kMenu) != std::string::npos ? &kMenu
-                                                                         : nullptr;
-    if (prompt != nullptr) {
-      latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent).count();
-      caller.take();
-      return prompt;
-    }
-    if (Clock::now() - sent > std::chrono::seconds(30) || !caller.read_more(1000)) return nullptr;
-  }
-}
-
-struct CallerCounts {
-  long hands = 0;
-  std::vector<int64_t> deal_latencies_ns;  // after P, one a hand
-  std::vector<int64_t> bet_latencies_ns;   // after B, when the hand asked for a bet
-  bool stuck = false;
-};
-
-// Hands until `end`, starting and ending at the menu.
-void play_until(TelnetTestClient& caller, Clock::time_point end, CallerCounts& counts) {
-  int64_t latency = 0;
-  while (Clock::now() < end) {
-    const std::string* prompt = answer(caller, "P", latency);
-    if (prompt == nullptr) {
-      counts.stuck = true;
-      return;
-    }
-    counts.deal_latencies_ns.push_back(latency);
-    if (prompt == &kBet) {
-      if (answer(caller, "B", latency) != &kMenu) {
-        counts.stuck = true;
-        return;
-      }
-      counts.bet_latencies_ns.push_back(latency);
-    }
-    ++counts.hands;
-  }
-}
-
-double percentile_ms(std::vector<int64_t>& values, double fraction) {
-  if (values.empty()) return 0;
-  size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
-  return static_cast<double>(values[at]) / 1e6;
-}
-
 void BM_LoginsAtOnce(benchmark::State& state, bool baseline) {
   for (auto _ : state) state.SetIterationTime(1);
   state.counters["host_peak_mib"] = static_cast<double>(rig(baseline).login_peak_kib()) / 1024.0;
@@ -275,7 +222,8 @@ void BM_ServeLoad(benchmark::State& state, bool baseline) {
     const Clock::time_point end = start + std::chrono::seconds(kWindowSeconds);
     std::vector<std::thread> threads;
     for (int caller = 0; caller < callers; ++caller) {
-      threads.emplace_back([&, caller] { play_until(load.caller(caller), end, counts[static_cast<size_t>(caller)]); });
+      threads.emplace_back(
+          [&, caller] { bench::play_until(load.caller(caller), end, counts[static_cast<size_t>(caller)]); });
     }
     for (std::thread& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

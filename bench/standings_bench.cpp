@@ -32,12 +32,28 @@
 // /proc/self/clear_refs before it): the counters peak_kib and file_kib.
 // The files lie in a directory under build/bench, on the disk the build is
 // on.
+//
+// On a board of several machines the data directory is on a shared
+// volume. With CLUSTER_VOLUME_DIR naming a directory on such a mount (set
+// by tests/cluster/board_cluster.py's `run`, from bench/run), two more
+// benchmarks time the same there:
+//
+//   BM_VolumeSave/N          the door's save, as BM_StandingsSave, on the
+//                            volume
+//   BM_VolumeFloor/N         the volume's floor: the lock file locked
+//                            (the same open-file-description lock the
+//                            door takes), then BM_DiskFloor's read, write,
+//                            flush, rename and directory flush, all
+//                            through the mount
+//   BM_VolumeFloorWithList/10  the same with the list file beside it, as
+//                            BM_DiskFloorWithList
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,8 +98,9 @@ void rest_between_iterations(benchmark::State& state, std::vector<platform::Uniq
 // in the middle.
 class Fixture {
  public:
-  explicit Fixture(long records) {
-    fs::path base = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench";
+  // In `base`, by default build/bench.
+  explicit Fixture(long records, fs::path base = {}) {
+    if (base.empty()) base = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench";
     fs::create_directories(base);
     directory_ = (base / ("standings." + std::to_string(getpid()) + "." + std::to_string(records))).string();
     fs::create_directories(directory_);
@@ -142,8 +159,8 @@ bool save(const game::DoorConfig& config, const game::Visit& visit, std::string&
   return game::store_standings(config, &visit, error, &replaced);
 }
 
-void BM_StandingsSave(benchmark::State& state) {
-  Fixture fixture(state.range(0));
+void standings_save(benchmark::State& state, const fs::path& base) {
+  Fixture fixture(state.range(0), base);
   const game::DoorConfig& config = fixture.config();
   std::string error;
   std::vector<platform::UniqueFd> replaced;
@@ -167,6 +184,8 @@ void BM_StandingsSave(benchmark::State& state) {
   state.counters["peak_kib"] = static_cast<double>(bench::status_kib("self", "VmHWM:") - before_kib);
   state.counters["file_kib"] = static_cast<double>(fs::file_size(config.path("player.dat"))) / 1024.0;
 }
+
+void BM_StandingsSave(benchmark::State& state) { standings_save(state, {}); }
 
 // The same bytes read, written to a temporary file, flushed, renamed, and
 // the directory flushed: the system calls no crash-safe replacement can do
@@ -244,6 +263,55 @@ void record_counts(benchmark::internal::Benchmark* benchmark) {
   for (long records : {10L, 1725L, 100000L, 1000000L}) benchmark->Arg(records);
 }
 
+// The shared volume's directory, or empty.
+fs::path volume_dir() {
+  const char* dir = std::getenv("CLUSTER_VOLUME_DIR");
+  return dir != nullptr ? fs::path(dir) : fs::path();
+}
+
+void BM_VolumeSave(benchmark::State& state) { standings_save(state, volume_dir()); }
+
+// The lock the door takes (an open-file-description lock over the whole
+// lock file), held for the floor's replacement.
+bool locked_floor(const game::DoorConfig& config, std::string_view list, std::string& error) {
+  platform::UniqueFd lock(::open(config.path("floor.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  if (!lock.valid() || ::fcntl(lock.get(), F_OFD_SETLKW, &request) != 0) {
+    error = "locking " + config.path("floor.lck") + " failed";
+    return false;
+  }
+  return disk_floor(config, list, error);
+}
+
+void BM_VolumeFloor(benchmark::State& state) {
+  Fixture fixture(state.range(0), volume_dir());
+  std::string error;
+  for (auto _ : state) {
+    if (!locked_floor(fixture.config(), {}, error)) break;
+    rest_between_iterations(state);
+  }
+  if (!error.empty()) state.SkipWithError(error.c_str());
+}
+
+void BM_VolumeFloorWithList(benchmark::State& state) {
+  Fixture fixture(state.range(0), volume_dir());
+  std::string list(660, 'l');  // ten entries of the list
+  std::string error;
+  for (auto _ : state) {
+    ++list[state.iterations() % list.size()];
+    if (!locked_floor(fixture.config(), list, error)) break;
+    rest_between_iterations(state);
+  }
+  if (!error.empty()) state.SkipWithError(error.c_str());
+}
+
+// A million records through the volume take a second or more a save.
+void volume_record_counts(benchmark::internal::Benchmark* benchmark) {
+  for (long records : {10L, 1725L, 100000L}) benchmark->Arg(records);
+}
+
 BENCHMARK(BM_StandingsSave)->Apply(record_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiskFloor)->Apply(record_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiskFloorWithList)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -257,4 +325,24 @@ BENCHMARK_CAPTURE(BM_PerRecordBaseline, no_flush, false)->Unit(benchmark::kMilli
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!volume_dir().empty()) {
+    benchmark::RegisterBenchmark("BM_VolumeSave", BM_VolumeSave)
+        ->Apply(volume_record_counts)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_VolumeFloor", BM_VolumeFloor)
+        ->Apply(volume_record_counts)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_VolumeFloorWithList", BM_VolumeFloorWithList)
+        ->Arg(10)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,7 +11,7 @@
 
 namespace testing_support {
 
-int connect_from(const std::string& from, int port) {
+int connect_from(const std::string& from, int port, const std::string& to) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -23,10 +23,10 @@ int connect_from(const std::string& from, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (inet_pton(AF_INET, to.c_str(), &address.sin_addr) != 1 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    throw std::runtime_error("cannot connect to " + to + " port " + std::to_string(port));
   }
   return fd;
 }
@@ -36,7 +36,8 @@ int SocketTestClient::left_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-SocketTestClient::SocketTestClient(const std::string& from, int port) : fd_(connect_from(from, port)) {}
+SocketTestClient::SocketTestClient(const std::string& from, int port, const std::string& to)
+    : fd_(connect_from(from, port, to)) {}
 
 SocketTestClient::~SocketTestClient() { close_socket(); }
 

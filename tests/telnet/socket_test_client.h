@@ -1,5 +1,6 @@
 // What the tests' socket clients (telnet, rlogin) share: a TCP connection
-// to a loopback port from a chosen loopback address, the data bytes the
+// to a port of the loopback (or of another IPv4 address: a machine of the
+// benchmarks' cluster) from a chosen local address, the data bytes the
 // host has sent, and waiting for them. A client derives from it, reads the
 // socket in read_more() (closed_ once the host has hung up) and appends
 // the data bytes to data_.
@@ -21,9 +22,9 @@
 
 namespace testing_support {
 
-// A TCP connection to the loopback `port` from the address `from`; throws
-// when it cannot be made.
-int connect_from(const std::string& from, int port);
+// A TCP connection to `port` of the IPv4 address `to` (the loopback by
+// default) from the address `from`; throws when it cannot be made.
+int connect_from(const std::string& from, int port, const std::string& to = "127.0.0.1");
 
 class SocketTestClient : public CallerIo {
  public:
@@ -47,7 +48,7 @@ class SocketTestClient : public CallerIo {
 
  protected:
   // Connects at once (see connect_from()).
-  SocketTestClient(const std::string& from, int port);
+  SocketTestClient(const std::string& from, int port, const std::string& to = "127.0.0.1");
   using Clock = std::chrono::steady_clock;
   // The milliseconds until `deadline`, 0 once it has passed.
   static int left_ms(Clock::time_point deadline);

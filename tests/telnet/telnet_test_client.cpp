@@ -14,7 +14,7 @@ constexpr unsigned char kEcho = 1, kSga = 3, kBinary = 0, kTtype = 24, kNaws = 3
 }  // namespace
 
 TelnetTestClient::TelnetTestClient(int port, Options options)
-    : SocketTestClient(options.from, port), options_(std::move(options)) {}
+    : SocketTestClient(options.from, port, options.to), options_(std::move(options)) {}
 
 void TelnetTestClient::send_window(uint16_t columns, uint16_t rows) {
   std::string bytes = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kNaws)};

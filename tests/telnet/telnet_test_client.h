@@ -1,5 +1,5 @@
 // A small scripted telnet client for tests: it connects to a port on the
-// loopback, agrees to what a BBS host offers (and answers TTYPE and NAWS
+// loopback (or Options::to), agrees to what a BBS host offers (and answers TTYPE and NAWS
 // with the terminal type and window it was given), and keeps the data bytes
 // apart from the telnet commands, so a test can compare what the caller saw
 // byte for byte.
@@ -28,6 +28,8 @@ class TelnetTestClient : public SocketTestClient {
     // The loopback address the call comes from (any of 127.0.0.0/8), so
     // that a test can be several callers' addresses.
     std::string from = "127.0.0.1";
+    // The IPv4 address called (a benchmark's cluster: another machine).
+    std::string to = "127.0.0.1";
   };
   explicit TelnetTestClient(int port) : TelnetTestClient(port, Options()) {}
   TelnetTestClient(int port, Options options);
