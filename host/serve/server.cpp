@@ -163,6 +163,14 @@ void Server::on_connection(uv_stream_t* listener, int status) {
     self.refuse(std::make_unique<CallerConnection>(std::move(transport)), "");
     return;
   }
+  // The peer as the call began, kept so that the log names it also after
+  // it hung up. A peer gone already (a proxy's health check that connects
+  // and hangs up at once) has no address, and is let go unlogged.
+  if (!transport->keep_peer()) {
+    transport->stream().force_close();
+    self.refuse(std::make_unique<CallerConnection>(std::move(transport)), "");
+    return;
+  }
   // A trusted proxy's call has a place for no address until its header
   // names the caller.
   const bool from_proxy = self.options_.proxy_protocol && self.trusted_proxies_.trusts(transport->peer_address());

@@ -36,6 +36,12 @@ void StreamTransport::relayed_caller(std::string address, std::string name) {
   caller_name_ = std::move(name);
 }
 
+bool StreamTransport::keep_peer() {
+  if (caller_address_.empty()) caller_address_ = stream_.peer_address();
+  if (caller_name_.empty()) caller_name_ = stream_.peer_name();
+  return !caller_address_.empty();
+}
+
 std::string StreamTransport::peer_address() const {
   return caller_address_.empty() ? stream_.peer_address() : caller_address_;
 }

@@ -58,6 +58,9 @@ class StreamTransport : public CallerTransport, private CallerStreamListener, pr
   // The wait is over before the header came: `read` is not called.
   void stop_reading_proxy_header();
   void refuse_proxy_header() { prelude_ = Prelude::kRefusingHeader; }
+  // Reads the peer's address and name once, so that they stay what they
+  // were as the call began; false when the peer has gone already.
+  bool keep_peer();
   // The caller a trusted proxy relays: what peer_address() and peer_name()
   // say from now on.
   void relayed_caller(std::string address, std::string name);
