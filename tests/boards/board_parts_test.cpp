@@ -156,7 +156,7 @@ TEST(BoardStore, KeepsTheKeySealedAndTheSecretPrivate) {
   EXPECT_EQ(bytes.str().find(database.key.base64()), std::string::npos);
   EXPECT_EQ(bytes.str().find(database.key.hex()), std::string::npos);
   struct stat status {};
-  ASSERT_EQ(stat(host::BoardSecret::path_for(database.path()).c_str(), &status), 0);
+  ASSERT_EQ(stat(host::BoardSecret::default_path(database.path()).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_EQ(status.st_size, 32);
 
@@ -167,8 +167,8 @@ TEST(BoardStore, KeepsTheKeySealedAndTheSecretPrivate) {
   EXPECT_FALSE(boards.key("NET"));
   EXPECT_EQ(boards.add("Hub", "again", BoardKey::random(), 1001), host::BoardStore::AddResult::kTagTaken);
   // Another secret unseals nothing.
-  std::remove(host::BoardSecret::path_for(database.path()).c_str());
-  host::BoardSecret::open(database.path(), host::BoardSecret::Use::kMakeIfMissing);
+  std::remove(host::BoardSecret::default_path(database.path()).c_str());
+  host::BoardSecret::open(host::BoardSecret::default_path(database.path()), host::BoardSecret::Use::kMakeIfMissing);
   host::BoardStore after(database.path());
   EXPECT_THROW(after.key("HUB"), host::AccountError);
 }
