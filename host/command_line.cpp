@@ -293,15 +293,13 @@ void CommandLine::add_board() {
   auto add_board_command = [&](const char* name, const char* description) {
     CLI::App* command = board_command->add_subcommand(name, description);
     command->add_option("--users", user_database, kUsersHelp)->check(database_path_check());
-    return command;
-  };
-  // The commands that seal or unseal a key.
-  auto with_secret = [&](CLI::App* command) {
+    // Only add, key and token seal or unseal a key; the others take it
+    // too, so that a script may give every command the same words.
     command->add_option("--boards-secret", boards_secret, kBoardsSecretHelp)->check(path_check());
     return command;
   };
   const char* tag_help = "the board's tag (1 to 8 letters and digits, case-blind)";
-  board_add = with_secret(add_board_command("add", "add a linked board; its key is printed once"));
+  board_add = add_board_command("add", "add a linked board; its key is printed once");
   board_add->add_option("tag", board_tag, tag_help)->required();
   board_add->add_option("--name", board_name, "the board's name (default: its tag)");
   board_list = add_board_command("list", "list the boards: callers now, last call, holds");
@@ -309,9 +307,9 @@ void CommandLine::add_board() {
       ->check(control::control_path_check());
   board_delete = add_board_command("del", "delete a board");
   board_delete->add_option("tag", board_tag, tag_help)->required();
-  board_key = with_secret(add_board_command("key", "give a board a new key (printed once); the old one stops working"));
+  board_key = add_board_command("key", "give a board a new key (printed once); the old one stops working");
   board_key->add_option("tag", board_tag, tag_help)->required();
-  board_token = with_secret(add_board_command("token", "print a token that hands the board's caller NAME over, now"));
+  board_token = add_board_command("token", "print a token that hands the board's caller NAME over, now");
   board_token->add_option("tag", board_tag, tag_help)->required();
   board_token->add_option("name", board_caller, "the caller's name on the board")->required();
 }
