@@ -11,6 +11,7 @@
 
 #include "host/accounts/board_presence.h"
 #include "host/admin/board_reach.h"
+#include "host/accounts/postgres_uri.h"
 #include "host/caller/board_face.h"
 #include "host/caller/trusted_proxies.h"
 #include "host/dropfile/drop_file.h"
@@ -27,6 +28,10 @@ constexpr const char* kNoSandboxHelp =
     "run doors unconfined, with the host's own rights (logged as a warning); for kernels without Landlock ABI 9";
 constexpr const char* kDoorsHelp =
     "the directory of the programs that doors may start (default: ../libexec/talvo beside vindel-host)";
+constexpr const char* kUsersHelp = "the user database: an SQLite file, or a postgresql:// URI of the board's server";
+constexpr const char* kBoardsSecretHelp =
+    "the secret file that seals the linked boards' keys (default: USERS.boards-secret beside a --users file, "
+    "vindel-boards-secret here with a postgresql:// --users)";
 
 // Paths against the hard limits of the calls that take them, checked with
 // the other options: a path that no call could take is a usage error
@@ -54,10 +59,11 @@ CLI::Validator path_check() {
 
 // The user database: SQLite takes its path made absolute, with room for the
 // name of its journal ("-journal" after it), within its file system's
-// longest path name.
+// longest path name. A PostgreSQL server's URI is libpq's to judge.
 CLI::Validator database_path_check() {
   return CLI::Validator(
       [](const std::string& path) -> std::string {
+        if (host::is_postgres_uri(path)) return "";
         const sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
         if (files == nullptr || path.empty()) return "";
         const size_t longest = static_cast<size_t>(files->mxPathname) - std::strlen("-journal");
@@ -176,7 +182,7 @@ void CommandLine::add_serve() {
   serve_command->add_option("--address", serve.address, "the address to listen on")->capture_default_str();
   serve_command->add_option("--port", serve.port, "the TCP port (0: any free one, named in the log)")
       ->check(CLI::Range(0, 65535))->capture_default_str();
-  serve_command->add_option("--users", serve.user_database, "the user database file")
+  serve_command->add_option("--users", serve.user_database, kUsersHelp)
       ->check(database_path_check())->capture_default_str();
   serve_command->add_flag("--no-register", serve_no_register, "new callers cannot make accounts");
   serve_command->add_option("--idle", serve.idle_seconds, "warn, then hang up after this many seconds without a key (0: never)")
@@ -220,6 +226,7 @@ void CommandLine::add_serve() {
   serve_command->add_option("--rlogin-port", serve.rlogin_port,
                             "also take linked boards' callers by rlogin on this port of --address (0: any free one)")
       ->check(CLI::Range(0, 65535));
+  serve_command->add_option("--boards-secret", serve.boards_secret, kBoardsSecretHelp)->check(path_check());
   serve_command->add_option("--board-nodes", serve.board_nodes,
                             "how many nodes one linked board's callers may take at once (0: no limit)")
       ->check(CLI::Range(0, 64))->capture_default_str();
@@ -283,11 +290,11 @@ void CommandLine::add_door32() {
 
 void CommandLine::add_user() {
   CLI::App* user_command = user_command_;
-  user_command->add_option("--users", user_database, "the user database file")->capture_default_str();
+  user_command->add_option("--users", user_database, kUsersHelp)->check(database_path_check())->capture_default_str();
   user_command->require_subcommand(1);
   auto add_user_command = [&](const char* name, const char* description) {
     CLI::App* command = user_command->add_subcommand(name, description);
-    command->add_option("--users", user_database, "the user database file");
+    command->add_option("--users", user_database, kUsersHelp)->check(database_path_check());
     return command;
   };
   user_add = add_user_command("add", "add an account (the password is asked for)");
@@ -307,11 +314,15 @@ void CommandLine::add_user() {
 
 void CommandLine::add_board() {
   CLI::App* board_command = board_command_;
-  board_command->add_option("--users", user_database, "the user database file")->capture_default_str();
+  board_command->add_option("--users", user_database, kUsersHelp)->check(database_path_check())->capture_default_str();
+  board_command->add_option("--boards-secret", boards_secret, kBoardsSecretHelp)->check(path_check());
   board_command->require_subcommand(1);
   auto add_board_command = [&](const char* name, const char* description) {
     CLI::App* command = board_command->add_subcommand(name, description);
-    command->add_option("--users", user_database, "the user database file");
+    command->add_option("--users", user_database, kUsersHelp)->check(database_path_check());
+    // Only add, key and token seal or unseal a key; the others take it
+    // too, so that a script may give every command the same words.
+    command->add_option("--boards-secret", boards_secret, kBoardsSecretHelp)->check(path_check());
     return command;
   };
   const char* tag_help = "the board's tag (1 to 8 letters and digits, case-blind)";

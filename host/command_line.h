@@ -87,6 +87,7 @@ class CommandLine {
   std::string board_name;
   std::string board_caller;
   std::string board_control_path;  // board list: the host asked for its callers now
+  std::string boards_secret;       // empty: the default for user_database
   CLI::App* board_add = nullptr;
   CLI::App* board_list = nullptr;
   CLI::App* board_delete = nullptr;

@@ -149,13 +149,12 @@ int main(int argc, char** argv) {
     return host::user_sysop(line.user_database, line.user_name, line.user_sysop_switch == "on");
   }
   if (line.parsed(line.user_unlock)) return host::user_unlock(line.user_database, line.user_name);
-  if (line.parsed(line.board_add)) return host::board_add(line.user_database, line.board_tag, line.board_name);
-  if (line.parsed(line.board_list)) {
-    return host::board_list(line.user_database, board_callers_now(line.board_control_path));
-  }
-  if (line.parsed(line.board_delete)) return host::board_delete(line.user_database, line.board_tag);
-  if (line.parsed(line.board_key)) return host::board_new_key(line.user_database, line.board_tag);
-  if (line.parsed(line.board_token)) return host::board_token(line.user_database, line.board_tag, line.board_caller);
+  const host::BoardDatabase boards{.users = line.user_database, .secret = line.boards_secret};
+  if (line.parsed(line.board_add)) return host::board_add(boards, line.board_tag, line.board_name);
+  if (line.parsed(line.board_list)) return host::board_list(boards, board_callers_now(line.board_control_path));
+  if (line.parsed(line.board_delete)) return host::board_delete(boards, line.board_tag);
+  if (line.parsed(line.board_key)) return host::board_new_key(boards, line.board_tag);
+  if (line.parsed(line.board_token)) return host::board_token(boards, line.board_tag, line.board_caller);
   if (line.parsed(line.play_command)) return run_play(line);
   return 0;
 }

@@ -1,10 +1,16 @@
-// Callers' accounts in an SQLite database file.
+// Callers' accounts, in an SQLite database file or in a PostgreSQL server
+// that the hosts of one board share.
 //
 //   AccountStore store("users.db");            // creates the file (mode 0600)
+//   AccountStore shared("postgresql://talvo@db.example.org/board");
 //   store.add("Ann Example", hash_password(pw), /*sysop=*/false, now);
 //   std::optional<Account> ann = store.find("ANN example");
 //   store.record_call(ann->id, now);
 //   for (const Account& a : store.list()) ...
+//
+// The database is a PostgreSQL server when it is a postgresql:// (or
+// postgres://) URI (host/accounts/postgres_account_tables.h), else an
+// SQLite file (host/accounts/sqlite_account_tables.h); both behave alike.
 //
 // A name is 1 to 31 printable ASCII characters but '@' (the mark of a linked
 // board's caller, host/accounts/board_names.h), without spaces at either
@@ -13,24 +19,26 @@
 // Only the argon2id hash of a password is stored, never the password. Times
 // are seconds since the epoch.
 //
-// Beside the accounts the file keeps tallies of failed logins and of new
-// accounts, per account and per address (see host/accounts/login_checker.h),
-// so that hanging up and calling again, or a restart, resets nothing. Every
-// query is a prepared statement with bound values. Errors throw AccountError
-// naming the file and what failed.
+// Beside the accounts the database keeps tallies of failed logins and of
+// new accounts, per account and per address (see host/accounts/
+// login_checker.h), so that hanging up and calling again, or a restart,
+// resets nothing. Every query takes its values bound. Errors throw
+// AccountError naming the database (a server without its password) and
+// what failed.
 //
-// Several programs may use the file at once (hosts, a sysop's commands). A
-// read of tallies and the writes decided on it are one step that no other
-// program comes between when they run inside a Transaction:
+// Several programs may use the database at once (hosts, a sysop's
+// commands, hosts on other machines). A read of tallies and the writes
+// decided on it are one step that no other program comes between when they
+// run inside a Transaction:
 //
-//   AccountStore::Transaction change(store);   // waits for the file's write lock
+//   AccountStore::Transaction change(store);   // waits for the other programs' changes
 //   LoginTally tally = store.tally(kind, key);
 //   ++tally.count;
 //   store.save_tally(kind, key, tally);
 //   change.commit();                           // else undone when `change` goes
 //
-// The file's layout has a version (SQLite's user_version); opening a file
-// made by an older host brings it up to date, keeping what it holds.
+// The layout has a version; opening a database made by an older host
+// brings it up to date, keeping what it holds.
 #ifndef TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_
 #define TALVO_HOST_ACCOUNTS_ACCOUNT_STORE_H_
 
@@ -43,56 +51,39 @@
 #include <vector>
 
 #include "host/accounts/account_error.h"
-#include "host/accounts/sqlite_database.h"
+#include "host/accounts/account_tables.h"
 
 namespace host {
 
 constexpr size_t kLongestAccountName = 31;
 constexpr size_t kShortestPassword = 6;
 
-struct Account {
-  int64_t id = 0;
-  std::string name;
-  std::string password_hash;
-  bool sysop = false;
-  int64_t created = 0;
-  std::optional<int64_t> last_call;
-};
-
 // Empty when `name` may be an account's name, else why not.
 std::string account_name_problem(std::string_view name);
 // The name as it is compared: a to z as their capitals.
 std::string fold_account_name(std::string_view name);
 
-// A count of events (wrong passwords, new accounts) for one key: the last
-// one's time, and until when the key is held. Of the wrong passwords
-// counted, `checking` are guesses whose check has not ended yet (each is
-// counted as wrong when its check begins, and taken back if it was right);
-// `checking_since` is when the newest of them began.
-struct LoginTally {
-  int count = 0;
-  int64_t last = 0;
-  int64_t held_until = 0;
-  int checking = 0;
-  int64_t checking_since = 0;
-};
-enum class TallyKind { kAccountFailures, kAddressFailures, kAddressRegistrations };
+// The database as messages name it: a file as given, a server's URI
+// without its password.
+std::string database_shown(std::string_view database);
 
 class AccountStore {
  public:
   // How long a statement waits for another program's write to the same
-  // file: short for the host, whose loop must not stall for long on a
+  // database: short for the host, whose loop must not stall for long on a
   // login; long for a sysop's command, which a person waits for anyway and
   // which must not fail while the host or other commands write.
   static constexpr int kHostBusyWaitMs = 2000;
   static constexpr int kCommandBusyWaitMs = 30000;
 
-  explicit AccountStore(const std::string& path, int busy_wait_ms = kHostBusyWaitMs);
+  // Opens (and makes, when new) the database: a file's path or a server's
+  // URI.
+  explicit AccountStore(const std::string& database, int busy_wait_ms = kHostBusyWaitMs);
   ~AccountStore();
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
 
-  enum class AddResult { kAdded, kNameTaken };
+  using AddResult = AccountAddResult;
   // Throws AccountError for a name that account_name_problem() refuses.
   AddResult add(std::string_view name, const std::string& password_hash, bool sysop, int64_t now);
   std::optional<Account> find(std::string_view name);
@@ -116,24 +107,25 @@ class AccountStore {
   // false when there is no such account.
   bool unlock(std::string_view name);
 
-  // Takes the file's write lock at once (waiting as long as the store's
-  // busy wait), so that what is read inside is still so when it is
-  // written. Undone when it goes uncommitted; one at a time per store.
+  // Takes the database's write lock at once (a file's, or the hosts'
+  // advisory lock in a server; waiting as long as the store's busy wait),
+  // so that what is read inside is still so when it is written. Undone
+  // when it goes uncommitted; one at a time per store.
   class Transaction {
    public:
     explicit Transaction(AccountStore& store);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
     void commit();
 
    private:
-    SqliteTransaction change_;
+    AccountTables& tables_;
+    bool open_ = true;
   };
 
  private:
-  int64_t schema_version();
-  void upgrade_schema();
-  bool change(const char* sql, std::string_view name, const std::string* text, int64_t number, const char* what);
-
-  SqliteDatabase db_;
+  std::unique_ptr<AccountTables> tables_;
 };
 
 }  // namespace host

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/accounts/account_store.h"
+#include "host/accounts/account_error.h"
+#include "host/accounts/postgres_uri.h"
 
 namespace host {
 namespace {
@@ -82,9 +83,12 @@ void make_secret(const std::string& path) {
 
 }  // namespace
 
-BoardSecret BoardSecret::open(const std::string& database_path, Use use) {
+std::string BoardSecret::default_path(const std::string& database) {
+  return is_postgres_uri(database) ? kServerDatabaseDefault : database + ".boards-secret";
+}
+
+BoardSecret BoardSecret::open(const std::string& path, Use use) {
   if (sodium_init() < 0) throw AccountError("libsodium cannot start");
-  const std::string path = path_for(database_path);
   if (use == Use::kMakeIfMissing && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) make_secret(path);
   BoardSecret secret;
   secret.secret_ = read_secret(path);

@@ -1,10 +1,14 @@
 // The host's secret that seals the linked boards' keys in the user
-// database: 32 random bytes in a file of their own beside the database,
-// DATABASE.boards-secret (mode 0600), made on first use. The database alone
-// (a copy, a backup, a leaked dump) holds no board's key in the clear; only
-// with the secret file can a key be unsealed.
+// database: 32 random bytes in a file of their own (mode 0600), made on
+// first use; by default beside an SQLite database file, DATABASE.boards-
+// secret, and vindel-boards-secret in the working directory for a database
+// in PostgreSQL (where every host of the board needs a copy of the same
+// file). The database alone (a copy, a backup, a leaked dump) holds no
+// board's key in the clear; only with the secret file can a key be
+// unsealed.
 //
-//   BoardSecret secret = BoardSecret::open("/srv/bbs/users.db", BoardSecret::Use::kMakeIfMissing);
+//   std::string path = BoardSecret::default_path("/srv/bbs/users.db");  // "/srv/bbs/users.db.boards-secret"
+//   BoardSecret secret = BoardSecret::open(path, BoardSecret::Use::kMakeIfMissing);
 //   std::string sealed = secret.seal("HUB", key);        // to store
 //   std::optional<BoardKey> key = secret.unseal("HUB", sealed);
 //
@@ -29,8 +33,11 @@ class BoardSecret {
  public:
   enum class Use { kExisting, kMakeIfMissing };
 
-  static std::string path_for(const std::string& database_path) { return database_path + ".boards-secret"; }
-  static BoardSecret open(const std::string& database_path, Use use);
+  static constexpr const char* kServerDatabaseDefault = "vindel-boards-secret";
+  // The secret's file when none is given, for the user database `database`
+  // (a file's path or a server's URI).
+  static std::string default_path(const std::string& database);
+  static BoardSecret open(const std::string& path, Use use);
 
   // The nonce and the sealed key, as bytes to store.
   std::string seal(std::string_view folded_tag, const BoardKey& key) const;

@@ -1,7 +1,10 @@
 // The linked boards whose callers this host takes (host/accounts/
-// board_gate.h), in tables of their own in the user database file.
+// board_gate.h), in tables of their own in the user database: an SQLite
+// file (host/accounts/sqlite_board_tables.h) or the board's PostgreSQL
+// server (host/accounts/postgres_board_tables.h), as the accounts are.
 //
 //   BoardStore boards("users.db");                 // the file exists already
+//   BoardStore shared("postgresql://talvo@db/board", "/var/lib/talvo/vindel-boards-secret");
 //   boards.add("HUB", "The Hub BBS", BoardKey::random(), now);
 //   std::optional<Board> hub = boards.find("hub");  // tags are case-blind
 //   std::optional<BoardKey> key = boards.key("HUB");
@@ -9,16 +12,16 @@
 //   boards.record_call("HUB", "203.0.113.7", now);
 //
 // A board's key is stored sealed (host/accounts/board_secret.h), never in
-// the clear: adding a board or a new key makes the secret file beside the
-// database if it is missing; reading a key needs it.
+// the clear: adding a board or a new key makes the secret file if it is
+// missing; reading a key needs it. The secret file is `secret_path`, or
+// when that is empty BoardSecret::default_path() of the database.
 //
-// The tokens used are kept until they expire, in the file, so that one
-// token hands a caller over once, whichever host (on the same file) sees
-// it, and also after a restart. The boards' tables have a layout version of
-// their own (the board_layout table), brought up to date on opening as the
-// accounts' layout is (host/accounts/account_store.h). Every query is a
-// prepared statement with bound values; errors throw AccountError naming the
-// file and what failed.
+// The tokens used are kept until they expire, in the database, so that one
+// token hands a caller over once, whichever host (on the same database)
+// sees it, and also after a restart. The boards' tables have a layout
+// version of their own, brought up to date on opening as the accounts'
+// layout is (host/accounts/account_store.h). Every query takes its values
+// bound; errors throw AccountError naming the database and what failed.
 #ifndef TALVO_HOST_ACCOUNTS_BOARD_STORE_H_
 #define TALVO_HOST_ACCOUNTS_BOARD_STORE_H_
 
@@ -32,28 +35,21 @@
 #include "host/accounts/account_store.h"
 #include "host/accounts/board_key.h"
 #include "host/accounts/board_secret.h"
-#include "host/accounts/sqlite_database.h"
+#include "host/accounts/board_tables.h"
 
 namespace host {
-
-struct Board {
-  std::string tag;  // as the sysop wrote it
-  std::string name;
-  int64_t created = 0;
-  std::optional<int64_t> last_call;
-  std::string last_address;  // where its last caller came from, "" before any
-};
 
 class BoardStore {
  public:
   // Opens the boards' tables in an existing database file (made by an
-  // AccountStore), making them if they are new.
-  explicit BoardStore(const std::string& database_path, int busy_wait_ms = AccountStore::kHostBusyWaitMs);
+  // AccountStore), or in a server's database, making them if they are new.
+  explicit BoardStore(const std::string& database, const std::string& secret_path = "",
+                      int busy_wait_ms = AccountStore::kHostBusyWaitMs);
   ~BoardStore();
   BoardStore(const BoardStore&) = delete;
   BoardStore& operator=(const BoardStore&) = delete;
 
-  enum class AddResult { kAdded, kTagTaken };
+  using AddResult = BoardAddResult;
   // Throws AccountError for a tag that board_tag_problem() refuses.
   AddResult add(std::string_view tag, std::string_view name, const BoardKey& key, int64_t now);
   std::optional<Board> find(std::string_view tag);
@@ -71,13 +67,15 @@ class BoardStore {
   bool use_token(std::string_view mac_hex, int64_t expires, int64_t now);
   void record_call(std::string_view tag, std::string_view address, int64_t now);
 
+  // The secret file this store seals and unseals with.
+  const std::string& secret_path() const { return secret_path_; }
+
  private:
-  int64_t layout_version();
-  void upgrade_layout();
   const BoardSecret& secret(BoardSecret::Use use);
 
-  std::string path_;
-  SqliteDatabase db_;
+  std::string shown_database_;
+  std::string secret_path_;
+  std::unique_ptr<BoardTables> tables_;
   std::optional<BoardSecret> secret_;
 };
 

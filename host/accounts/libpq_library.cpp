@@ -39,6 +39,7 @@ std::shared_ptr<const LibpqLibrary> LibpqLibrary::load() {
   look_up(h, "PQresultErrorField", library->result_error_field);
   look_up(h, "PQclear", library->clear);
   look_up(h, "PQntuples", library->tuple_count);
+  look_up(h, "PQnfields", library->field_count);
   look_up(h, "PQgetvalue", library->value);
   look_up(h, "PQgetisnull", library->is_null);
   look_up(h, "PQcmdTuples", library->command_tuples);

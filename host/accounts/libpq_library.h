@@ -6,7 +6,7 @@
 //   std::shared_ptr<const LibpqLibrary> pq = LibpqLibrary::load();  // throws AccountError
 //   PGconn* connection = pq->connectdb_params(keywords, values, 1);
 //
-// Each PostgresConnection holds the library it was made with, so it stays
+// Each PostgresDatabase holds the library it was made with, so it stays
 // loaded while any connection is open. Only the calls that the host makes
 // are looked up.
 #ifndef TALVO_HOST_ACCOUNTS_LIBPQ_LIBRARY_H_
@@ -35,6 +35,7 @@ struct LibpqLibrary {
   decltype(&::PQresultErrorField) result_error_field = nullptr;
   decltype(&::PQclear) clear = nullptr;
   decltype(&::PQntuples) tuple_count = nullptr;
+  decltype(&::PQnfields) field_count = nullptr;
   decltype(&::PQgetvalue) value = nullptr;
   decltype(&::PQgetisnull) is_null = nullptr;
   decltype(&::PQcmdTuples) command_tuples = nullptr;

@@ -8,8 +8,6 @@
 namespace host {
 namespace {
 
-constexpr std::string_view kLongScheme = "postgresql://";
-constexpr std::string_view kShortScheme = "postgres://";
 constexpr const char* kUniqueViolation = "23505";
 
 void drop_notice(void*, const char*) {}
@@ -22,41 +20,6 @@ std::string trimmed_reason(const char* reason) {
 
 }  // namespace
 
-bool is_postgres_uri(std::string_view database) {
-  return database.substr(0, kLongScheme.size()) == kLongScheme ||
-         database.substr(0, kShortScheme.size()) == kShortScheme;
-}
-
-std::string uri_without_password(std::string_view uri) {
-  std::string shown(uri);
-  size_t start = shown.find("://");
-  if (start == std::string::npos) return shown;
-  start += 3;
-  size_t authority_end = shown.find_first_of("/?", start);
-  if (authority_end == std::string::npos) authority_end = shown.size();
-  size_t at = shown.rfind('@', authority_end);
-  if (at != std::string::npos && at >= start) {
-    size_t colon = shown.find(':', start);
-    if (colon != std::string::npos && colon < at) {
-      shown.replace(colon + 1, at - colon - 1, "***");
-    }
-  }
-  // A password may also come as a parameter: ...?password=...&...
-  size_t query = shown.find('?');
-  while (query != std::string::npos) {
-    size_t name = query + 1;
-    size_t next = shown.find('&', name);
-    std::string_view parameter(shown.data() + name, (next == std::string::npos ? shown.size() : next) - name);
-    if (parameter.substr(0, 9) == "password=") {
-      size_t value = name + 9;
-      shown.replace(value, parameter.size() - 9, "***");
-      next = shown.find('&', value);
-    }
-    query = next;
-  }
-  return shown;
-}
-
 PostgresResult::PostgresResult(std::shared_ptr<const LibpqLibrary> pq, PGresult* result)
     : pq_(std::move(pq)), result_(result) {}
 
@@ -68,6 +31,8 @@ PostgresResult::PostgresResult(PostgresResult&& other) noexcept
     : pq_(std::move(other.pq_)), result_(std::exchange(other.result_, nullptr)) {}
 
 int PostgresResult::rows() const { return pq_->tuple_count(result_); }
+
+int PostgresResult::columns() const { return pq_->field_count(result_); }
 
 bool PostgresResult::is_null(int row, int column) const { return pq_->is_null(result_, row, column) != 0; }
 
@@ -83,8 +48,8 @@ int64_t PostgresResult::number(int row, int column) const {
 
 int PostgresResult::changed() const { return std::atoi(pq_->command_tuples(result_)); }
 
-PostgresDatabase::PostgresDatabase(const std::string& uri)
-    : pq_(LibpqLibrary::load()), uri_(uri), shown_uri_(uri_without_password(uri)) {
+PostgresDatabase::PostgresDatabase(const std::string& uri, int lock_wait_ms)
+    : pq_(LibpqLibrary::load()), uri_(uri), shown_uri_(uri_without_password(uri)), lock_wait_ms_(lock_wait_ms) {
   connect();
 }
 
@@ -96,30 +61,39 @@ void PostgresDatabase::connect() {
   // The URI comes after the defaults, so that what it says wins.
   const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
   const char* values[] = {"10", "vindel-host", uri_.c_str(), nullptr};
-  if (connection_ != nullptr) pq_->finish(connection_);
   connection_ = pq_->connectdb_params(keywords, values, /*expand_dbname=*/1);
   if (connection_ == nullptr) fail("connect", "out of memory");
   if (pq_->status(connection_) != CONNECTION_OK) {
     std::string reason = trimmed_reason(pq_->error_message(connection_));
+    pq_->finish(connection_);  // the constructor throws: nothing else would
+    connection_ = nullptr;
     fail("connect", reason);
   }
-  pq_->set_notice_processor(connection_, drop_notice, nullptr);
+  settle_session();
 }
 
+void PostgresDatabase::settle_session() {
+  pq_->set_notice_processor(connection_, drop_notice, nullptr);
+  if (lock_wait_ms_ > 0) {
+    run("SELECT set_config('lock_timeout', $1, false)", {std::to_string(lock_wait_ms_) + "ms"},
+        "set how long a statement waits for a lock");
+  }
+}
+
+bool PostgresDatabase::broken() const { return pq_->status(connection_) != CONNECTION_OK; }
+
 void PostgresDatabase::reconnect_if_broken() {
-  if (pq_->status(connection_) == CONNECTION_OK) return;
+  if (!broken()) return;
   // Made anew, the connection would run the rest of a transaction's
   // statements outside it.
   if (transaction_open_) fail("go on with a transaction", "the connection to the server was lost");
   pq_->reset(connection_);
-  if (pq_->status(connection_) != CONNECTION_OK) {
-    fail("reconnect", trimmed_reason(pq_->error_message(connection_)));
-  }
-  pq_->set_notice_processor(connection_, drop_notice, nullptr);
+  if (broken()) fail("reconnect", trimmed_reason(pq_->error_message(connection_)));
+  settle_session();
 }
 
 void PostgresDatabase::fail(const std::string& what, const std::string& reason) const {
-  throw AccountError("user database " + shown_uri_ + ": cannot " + what + ": " + reason);
+  throw AccountError("user database " + shown_uri_ + ": cannot " + what + ": " + without_passwords_of(uri_, reason));
 }
 
 PGresult* PostgresDatabase::execute(const char* sql, std::initializer_list<PostgresValue> values) {
@@ -167,18 +141,31 @@ std::vector<PostgresNotification> PostgresDatabase::take_notifications() {
   return notifications;
 }
 
-PostgresTransaction::PostgresTransaction(PostgresDatabase& db) : db_(db) {
+PostgresTransaction::PostgresTransaction(PostgresDatabase& db, std::optional<PostgresLock> lock) : db_(db) {
   db_.run("BEGIN", {}, "begin a transaction");
   db_.transaction_open_ = true;
+  if (!lock) return;
+  try {
+    db_.run("SELECT pg_advisory_xact_lock($1, $2)", {kPostgresLockSpace, static_cast<int>(*lock)},
+            "wait for the other hosts' changes");
+  } catch (const AccountError&) {
+    roll_back();  // the destructor of an object never made does not run
+    throw;
+  }
 }
 
-PostgresTransaction::~PostgresTransaction() {
+PostgresTransaction::~PostgresTransaction() { roll_back(); }
+
+void PostgresTransaction::roll_back() noexcept {
   if (!open_) return;
+  open_ = false;
   db_.transaction_open_ = false;
+  // A broken connection took the transaction with it; making it anew here
+  // would only keep the caller waiting.
+  if (db_.broken()) return;
   try {
     db_.run("ROLLBACK", {}, "roll back a transaction");
   } catch (const AccountError&) {
-    // The connection is gone; so is the transaction with it.
   }
 }
 

@@ -20,8 +20,13 @@
 // the host one failed login at most, never its run.
 //
 // A connection waits at most 10 s to connect unless the URI says otherwise
-// (connect_timeout). The server's notices are dropped: they are for people
-// at psql, and the host's standard error is its log.
+// (connect_timeout), and a statement at most `lock_wait_ms` for a lock that
+// another connection holds. The server's notices are dropped: they are for
+// people at psql, and the host's standard error is its log.
+//
+// The hosts of one board share its database, and with it the advisory
+// locks below (PostgresLock): each key is one kind of change that the
+// hosts take turns at, held until its transaction ends.
 #ifndef TALVO_HOST_ACCOUNTS_POSTGRES_DATABASE_H_
 #define TALVO_HOST_ACCOUNTS_POSTGRES_DATABASE_H_
 
@@ -34,14 +39,17 @@
 #include <vector>
 
 #include "host/accounts/libpq_library.h"
+#include "host/accounts/postgres_uri.h"
 
 namespace host {
 
-// Whether `database` (a --users value) names a PostgreSQL server rather
-// than an SQLite file: "postgresql://..." or "postgres://...".
-bool is_postgres_uri(std::string_view database);
-// `uri` as the log and errors show it: any password replaced by "***".
-std::string uri_without_password(std::string_view uri);
+// The advisory locks of the board's database: pg_advisory_xact_lock(
+// kPostgresLockSpace, key). A new kind of change takes a key of its own.
+constexpr int kPostgresLockSpace = 0x56484F53;
+enum class PostgresLock : int {
+  kLayout = 1,        // making or changing tables (host/accounts/postgres_layout.h)
+  kLoginTallies = 2,  // the accounts' reads of tallies and the writes decided on them
+};
 
 // One value for a $N: text, a number (sent as its decimal text), or NULL.
 class PostgresValue {
@@ -68,6 +76,7 @@ class PostgresResult {
   PostgresResult(const PostgresResult&) = delete;
 
   int rows() const;
+  int columns() const;
   bool is_null(int row, int column) const;
   // A NULL reads as "" or 0.
   std::string text(int row, int column) const;
@@ -89,7 +98,8 @@ struct PostgresNotification {
 class PostgresDatabase {
  public:
   // Connects; throws AccountError naming the server and libpq's reason.
-  explicit PostgresDatabase(const std::string& uri);
+  // `lock_wait_ms` 0: a statement waits for a lock as long as it takes.
+  explicit PostgresDatabase(const std::string& uri, int lock_wait_ms = 0);
   ~PostgresDatabase();
   PostgresDatabase(const PostgresDatabase&) = delete;
   PostgresDatabase& operator=(const PostgresDatabase&) = delete;
@@ -112,28 +122,35 @@ class PostgresDatabase {
  private:
   PGresult* execute(const char* sql, std::initializer_list<PostgresValue> values);
   void connect();
+  // What every connection, also one made anew, is set up with.
+  void settle_session();
+  bool broken() const;
   void reconnect_if_broken();
 
   std::shared_ptr<const LibpqLibrary> pq_;
   std::string uri_;
   std::string shown_uri_;
+  int lock_wait_ms_;
   PGconn* connection_ = nullptr;
   bool transaction_open_ = false;  // set by PostgresTransaction
 
   friend class PostgresTransaction;
 };
 
-// BEGIN at once; ROLLBACK when it goes uncommitted (also when an exception
-// leaves the scope).
+// BEGIN at once, then the advisory `lock` if one is given (waiting for the
+// other hosts that hold it, as long as the database's lock wait); ROLLBACK
+// when it goes uncommitted (also when an exception leaves the scope).
 class PostgresTransaction {
  public:
-  explicit PostgresTransaction(PostgresDatabase& db);
+  explicit PostgresTransaction(PostgresDatabase& db, std::optional<PostgresLock> lock = std::nullopt);
   ~PostgresTransaction();
   PostgresTransaction(const PostgresTransaction&) = delete;
   PostgresTransaction& operator=(const PostgresTransaction&) = delete;
   void commit();
 
  private:
+  void roll_back() noexcept;
+
   PostgresDatabase& db_;
   bool open_ = true;
 };

@@ -12,6 +12,7 @@
 #include "host/accounts/board_store.h"
 #include "host/accounts/board_token.h"
 #include "host/accounts/login_checker.h"
+#include "host/accounts/postgres_uri.h"
 #include "host/log/log.h"
 
 namespace host {
@@ -23,17 +24,18 @@ std::string time_text(int64_t seconds) { return utc_time_text(seconds, "%Y-%m-%d
 
 // Runs `body` on the stores of an existing database; errors go to standard
 // error as "vindel-host board COMMAND: ...".
-int with_existing_boards(const std::string& database, const char* command,
+int with_existing_boards(const BoardDatabase& database, const char* command,
                          const std::function<int(AccountStore&, BoardStore&, const std::string& who)>& body) {
   const std::string who = std::string("vindel-host board ") + command;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(database, error)) {
-    std::cerr << who << ": no user database " << database << " (only `board add` and `user add` make one)\n";
+  // A server's database is made on first use; a mistyped URI finds no server.
+  if (!is_postgres_uri(database.users) && !std::filesystem::is_regular_file(database.users, error)) {
+    std::cerr << who << ": no user database " << database.users << " (only `board add` and `user add` make one)\n";
     return 1;
   }
   try {
-    AccountStore accounts(database, AccountStore::kCommandBusyWaitMs);
-    BoardStore boards(database, AccountStore::kCommandBusyWaitMs);
+    AccountStore accounts(database.users, AccountStore::kCommandBusyWaitMs);
+    BoardStore boards(database.users, database.secret, AccountStore::kCommandBusyWaitMs);
     return body(accounts, boards, who);
   } catch (const std::exception& failure) {
     std::cerr << who << ": " << failure.what() << "\n";
@@ -41,8 +43,8 @@ int with_existing_boards(const std::string& database, const char* command,
   }
 }
 
-int no_board(const std::string& who, const std::string& tag, const std::string& database) {
-  std::cerr << who << ": no board tagged \"" << tag << "\" in " << database << "\n";
+int no_board(const std::string& who, const std::string& tag, const BoardDatabase& database) {
+  std::cerr << who << ": no board tagged \"" << tag << "\" in " << database_shown(database.users) << "\n";
   return 1;
 }
 
@@ -75,15 +77,15 @@ std::string table(const std::vector<std::vector<std::string>>& lines) {
 
 }  // namespace
 
-int board_add(const std::string& database, const std::string& tag, const std::string& name) {
+int board_add(const BoardDatabase& database, const std::string& tag, const std::string& name) {
   const std::string who = "vindel-host board add";
   try {
     if (std::string problem = board_tag_problem(tag); !problem.empty()) {
       std::cerr << who << ": \"" << tag << "\": " << problem << "\n";
       return 1;
     }
-    AccountStore accounts(database, AccountStore::kCommandBusyWaitMs);  // makes the file when it is new
-    BoardStore boards(database, AccountStore::kCommandBusyWaitMs);
+    AccountStore accounts(database.users, AccountStore::kCommandBusyWaitMs);  // makes the file when it is new
+    BoardStore boards(database.users, database.secret, AccountStore::kCommandBusyWaitMs);
     const BoardKey key = BoardKey::random();
     if (boards.add(tag, name.empty() ? tag : name, key, now()) == BoardStore::AddResult::kTagTaken) {
       std::cerr << who << ": a board tagged \"" << tag << "\" exists already (tags are case-blind)\n";
@@ -98,7 +100,7 @@ int board_add(const std::string& database, const std::string& tag, const std::st
   }
 }
 
-int board_list(const std::string& database, const BoardCallersNow& callers_now) {
+int board_list(const BoardDatabase& database, const BoardCallersNow& callers_now) {
   return with_existing_boards(database, "list", [&](AccountStore& accounts, BoardStore& boards, const std::string&) {
     const int64_t at = now();
     std::vector<std::vector<std::string>> lines = {{"TAG", "NAME", "NOW", "LAST CALL", "HOLDS"}};
@@ -116,7 +118,7 @@ int board_list(const std::string& database, const BoardCallersNow& callers_now) 
   });
 }
 
-int board_delete(const std::string& database, const std::string& tag) {
+int board_delete(const BoardDatabase& database, const std::string& tag) {
   return with_existing_boards(database, "del", [&](AccountStore&, BoardStore& boards, const std::string& who) {
     if (!boards.remove(tag)) return no_board(who, tag, database);
     std::cerr << "vindel-host: deleted the board " << tag << "\n";
@@ -124,7 +126,7 @@ int board_delete(const std::string& database, const std::string& tag) {
   });
 }
 
-int board_new_key(const std::string& database, const std::string& tag) {
+int board_new_key(const BoardDatabase& database, const std::string& tag) {
   return with_existing_boards(database, "key", [&](AccountStore&, BoardStore& boards, const std::string& who) {
     const BoardKey key = BoardKey::random();
     if (!boards.set_key(tag, key)) return no_board(who, tag, database);
@@ -135,7 +137,7 @@ int board_new_key(const std::string& database, const std::string& tag) {
   });
 }
 
-int board_token(const std::string& database, const std::string& tag, const std::string& name) {
+int board_token(const BoardDatabase& database, const std::string& tag, const std::string& name) {
   return with_existing_boards(database, "token", [&](AccountStore&, BoardStore& boards, const std::string& who) {
     if (std::string problem = board_caller_problem(name); !problem.empty()) {
       std::cerr << who << ": \"" << name << "\": " << problem << "\n";

@@ -12,9 +12,12 @@
 //   vindel-host board token TAG NAME                  a token for the caller NAME,
 //                                                     now (for tests and scripts)
 //
-// Each takes --users DB. `add` makes the user database when it is new;
-// every other command on a file that does not exist fails and creates
-// nothing. "Callers now" are the board's callers on the nodes of the running
+// Each takes --users DB, a file or a PostgreSQL server's URI, and the
+// boards' secret file (--boards-secret, host/accounts/board_secret.h; empty:
+// its default for the database), which seals the keys that `add` and `key`
+// make and unseals them for `token`. `add` makes the user database file
+// when it is new; every other command on a file that does not exist fails
+// and creates nothing. "Callers now" are the board's callers on the nodes of the running
 // host, when its control socket answers (else "-"); "holds" are those of the
 // address the board's last caller came from (host/accounts/login_checker.h).
 // Each returns the exit status: 0 done, 1 failed (said on standard error,
@@ -32,11 +35,17 @@ namespace host {
 // running host could not be asked.
 using BoardCallersNow = std::optional<std::map<std::string, int>>;
 
-int board_add(const std::string& database, const std::string& tag, const std::string& name);
-int board_list(const std::string& database, const BoardCallersNow& callers_now);
-int board_delete(const std::string& database, const std::string& tag);
-int board_new_key(const std::string& database, const std::string& tag);
-int board_token(const std::string& database, const std::string& tag, const std::string& name);
+// Where the boards are kept: --users and --boards-secret.
+struct BoardDatabase {
+  std::string users;
+  std::string secret;  // empty: BoardSecret::default_path(users)
+};
+
+int board_add(const BoardDatabase& database, const std::string& tag, const std::string& name);
+int board_list(const BoardDatabase& database, const BoardCallersNow& callers_now);
+int board_delete(const BoardDatabase& database, const std::string& tag);
+int board_new_key(const BoardDatabase& database, const std::string& tag);
+int board_token(const BoardDatabase& database, const std::string& tag, const std::string& name);
 
 }  // namespace host
 

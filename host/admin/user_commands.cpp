@@ -11,6 +11,7 @@
 #include "host/accounts/no_core_dumps.h"
 #include "host/accounts/password_hash.h"
 #include "host/accounts/password_prompt.h"
+#include "host/accounts/postgres_uri.h"
 #include "host/terminal/line_editor.h"
 #include "host/log/log.h"
 
@@ -27,7 +28,8 @@ int with_existing_store(const std::string& database, const char* command,
                         const std::function<int(AccountStore&, const std::string& who)>& body) {
   const std::string who = std::string("vindel-host user ") + command;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(database, error)) {
+  // A server's database is made on first use; a mistyped URI finds no server.
+  if (!is_postgres_uri(database) && !std::filesystem::is_regular_file(database, error)) {
     std::cerr << who << ": no user database " << database << " (only `user add` makes one)\n";
     return 1;
   }
@@ -41,7 +43,7 @@ int with_existing_store(const std::string& database, const char* command,
 }
 
 int no_account(const std::string& who, const std::string& name, const std::string& database) {
-  std::cerr << who << ": no account named \"" << name << "\" in " << database << "\n";
+  std::cerr << who << ": no account named \"" << name << "\" in " << database_shown(database) << "\n";
   return 1;
 }
 

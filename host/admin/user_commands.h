@@ -14,10 +14,13 @@
 // Every confirmation names the account as it is stored, however the sysop
 // typed the name (names are found case-folded).
 //
-// Only `add` creates a user database: every other command on a file that
-// does not exist fails and creates nothing, so a mistyped --users is seen at
-// once. Each returns the exit status: 0 done, 1 failed (said on standard
-// error, naming the command and the file or the account).
+// `database` is a file's path or a PostgreSQL server's URI (host/accounts/
+// account_store.h). Only `add` creates a user database file: every other
+// command on a file that does not exist fails and creates nothing, so a
+// mistyped --users is seen at once (a server's tables are made by whichever
+// command comes first). Each returns the exit status: 0 done, 1 failed (said
+// on standard error, naming the command and the database, a server without
+// its password, or the account).
 #ifndef TALVO_HOST_ADMIN_USER_COMMANDS_H_
 #define TALVO_HOST_ADMIN_USER_COMMANDS_H_
 

@@ -239,7 +239,7 @@ void Server::logged_in(std::unique_ptr<CallerConnection> connection, const Login
 
 bool Server::open_boards() {
   try {
-    boards_ = std::make_unique<BoardStore>(options_.user_database);
+    boards_ = std::make_unique<BoardStore>(options_.user_database, options_.boards_secret);
   } catch (const AccountError& error) {
     log_line(error.what(), LogLevel::kError);
     return false;

@@ -81,7 +81,8 @@ struct ServeOptions {
   int node_count = 4;
   std::string address = "127.0.0.1";
   int port = 2323;
-  std::string user_database = "vindel-users.db";
+  std::string user_database = "vindel-users.db";  // or a postgresql:// URI
+  std::string boards_secret;  // the linked boards' secret file; empty: its default for user_database
   bool registration_open = true;
   int idle_seconds = 300;  // 0: no idle limit
   int64_t time_limit_minutes = 0;  // each call's time in the door; 0: no limit

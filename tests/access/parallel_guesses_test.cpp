@@ -1,6 +1,7 @@
 // Passwords guessed at once, each on a connection of its own, through the
 // real `vindel-host serve`: from one address or from many, by telnet or by
-// SSH, to one host or to two that share a user database. However many come
+// SSH, to one host or to two that share a user database (a file, or a
+// PostgreSQL server's database). However many come
 // together, no more than --hold-after wrong ones are checked before the
 // hold, the right password sent among them is refused as held, and once
 // the hold has ended the right password logs in again; while callers who
@@ -27,6 +28,7 @@
 #include "tests/access/served_host.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/user_database.h"
 #include "tests/telnet/host_process.h"
 #include "tests/telnet/telnet_test_client.h"
 
@@ -171,9 +173,12 @@ TEST(ParallelGuesses, SixteenFromOneAddressCheckTenAndTheRightOneWorksOnlyOnceTh
   EXPECT_EQ(account_tally(host.users()).count, 0);
 }
 
-TEST(ParallelGuesses, SixtyFourFromAsManyAddressesToTwoHostsOnOneDatabaseCheckNoMoreThanTen) {
+class TwoHostsGuessed : public testing_support::OnEachUserDatabase {};
+TALVO_ON_EACH_USER_DATABASE(TwoHostsGuessed);
+
+TEST_P(TwoHostsGuessed, SixtyFourFromAsManyAddressesCheckNoMoreThanTen) {
   const std::vector<std::string> options = {"--hold-after", std::to_string(kHoldAfter), "--login-pool", "100"};
-  ServedHost first({build_bin("probe_door")}, options);
+  ServedHost first({build_bin("probe_door")}, options, {}, on_postgres() ? new_database() : "");
   ASSERT_EQ(first.add_user(kName, kPassword), 0);
   std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--port", "0", "--users", first.users(),
                                    "--idle", "0"};

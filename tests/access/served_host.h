@@ -4,6 +4,7 @@
 //
 //   ServedHost host({build_bin("probe_door")}, {"--hold-after", "3"});
 //   ServedHost low({build_bin("probe_door")}, {}, {"prlimit", "--nofile=64:256"});
+//   ServedHost shared({build_bin("probe_door")}, {}, {}, server->new_database());  // users in PostgreSQL
 //   host.add_user("Ann Example", "ann-secret-1");
 //   TelnetTestClient caller(host.port);
 //   EXPECT_LT(host.resident_kib(), 256 * 1024);
@@ -25,9 +26,10 @@ namespace testing_support {
 
 struct ServedHost {
   // `launcher`: the words before the host's own, a program that execs it.
+  // `users`: the user database (empty: users.db in a directory of its own).
   explicit ServedHost(std::vector<std::string> door, std::vector<std::string> options = {},
-                      std::vector<std::string> launcher = {})
-      : door_(std::move(door)), launcher_(std::move(launcher)) {
+                      std::vector<std::string> launcher = {}, std::string users = "")
+      : door_(std::move(door)), launcher_(std::move(launcher)), users_(std::move(users)) {
     options_ = std::move(options);
     start();
   }
@@ -41,7 +43,7 @@ struct ServedHost {
     process = std::make_unique<HostProcess>(argv);
     port = process->wait_for_port();
   }
-  std::string users() const { return accounts.file_path("users.db"); }
+  std::string users() const { return users_.empty() ? accounts.file_path("users.db") : users_; }
   // The port of the log's "ssh: listening on ... port N" (`way` "ssh"), or -1.
   int port_of(const std::string& way) const {
     const std::string said = way + ": listening on ";
@@ -80,6 +82,7 @@ struct ServedHost {
   std::vector<std::string> door_;
   std::vector<std::string> launcher_;
   std::vector<std::string> options_;
+  std::string users_;
 };
 
 }  // namespace testing_support

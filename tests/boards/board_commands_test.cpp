@@ -1,5 +1,6 @@
 // `vindel-host board ...`: adding, listing, new keys, tokens and deleting,
-// through the real program.
+// through the real program, on a database file and on a PostgreSQL server
+// (with its --boards-secret).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,22 +12,30 @@
 #include "host/accounts/board_token.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/user_database.h"
 
 namespace {
 
 using testing_support::build_bin;
 using testing_support::ProcessResult;
 
-class BoardCommand : public ::testing::Test {
+class BoardCommand : public testing_support::OnEachUserDatabase {
  protected:
-  ProcessResult board(std::vector<std::string> words) const {
+  void SetUp() override {
+    OnEachUserDatabase::SetUp();
+    if (IsSkipped()) return;
+    users_ = new_database();
+  }
+  ProcessResult board(std::vector<std::string> words) {
     words.insert(words.begin(), {build_bin("vindel-host"), "board"});
     words.insert(words.end(), {"--users", users()});
+    if (on_postgres()) words.insert(words.end(), {"--boards-secret", secret()});
     return testing_support::run_process(words, "");
   }
-  std::string users() const { return dir.file_path("users.db"); }
+  const std::string& users() const { return users_; }
+  std::string secret() { return dir().file_path("boards-secret"); }
   // Whether the token that `board token` prints hands "Ann" over under `key`.
-  bool token_matches(const host::BoardKey& key) const {
+  bool token_matches(const host::BoardKey& key) {
     ProcessResult made = board({"token", "hub", "Ann"});
     EXPECT_EQ(made.exit_code, 0) << made.error;
     auto parsed = host::parse_handover_line("@" + made.output.substr(0, made.output.find('\n')) + ":Ann");
@@ -37,18 +46,23 @@ class BoardCommand : public ::testing::Test {
     return host::board_token_matches(key, *parsed);
   }
 
-  testing_support::TempDataDir dir;
+ private:
+  std::string users_;
 };
+TALVO_ON_EACH_USER_DATABASE(BoardCommand);
 
-TEST_F(BoardCommand, AddPrintsTheKeyOnceAndKeyReplacesIt) {
+TEST_P(BoardCommand, AddPrintsTheKeyOnceAndKeyReplacesIt) {
   ProcessResult added = board({"add", "HUB", "--name", "The Hub BBS"});
   ASSERT_EQ(added.exit_code, 0) << added.error;
   std::optional<host::BoardKey> key = host::BoardKey::from_base64(added.output);
   ASSERT_TRUE(key) << "standard output is the key alone: " << added.output;
   EXPECT_EQ(added.output, key->base64() + "\n");
-  struct stat status {};
-  ASSERT_EQ(stat(users().c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  for (const std::string& file : on_postgres() ? std::vector<std::string>{secret()}
+                                               : std::vector<std::string>{users(), users() + ".boards-secret"}) {
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0) << file;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << file;
+  }
   EXPECT_TRUE(token_matches(*key));
 
   ProcessResult renewed = board({"key", "Hub"});
@@ -60,7 +74,7 @@ TEST_F(BoardCommand, AddPrintsTheKeyOnceAndKeyReplacesIt) {
   EXPECT_FALSE(token_matches(*key));
 }
 
-TEST_F(BoardCommand, RefusesBadTagsTakenTagsAndBoardsThatAreNot) {
+TEST_P(BoardCommand, RefusesBadTagsTakenTagsAndBoardsThatAreNot) {
   ASSERT_EQ(board({"add", "HUB"}).exit_code, 0);
   struct Case {
     std::vector<std::string> words;
@@ -83,11 +97,11 @@ TEST_F(BoardCommand, RefusesBadTagsTakenTagsAndBoardsThatAreNot) {
   }
 }
 
-TEST_F(BoardCommand, ListsTheBoardsAndForgetsADeletedOne) {
+TEST_P(BoardCommand, ListsTheBoardsAndForgetsADeletedOne) {
   ASSERT_EQ(board({"add", "HUB", "--name", "The Hub BBS"}).exit_code, 0);
   ASSERT_EQ(board({"add", "NET"}).exit_code, 0);
   // No host runs on this control socket: nobody's count is known.
-  const std::vector<std::string> no_host = {"--control", dir.file_path("none.sock")};
+  const std::vector<std::string> no_host = {"--control", dir().file_path("none.sock")};
   std::vector<std::string> list = {"list"};
   list.insert(list.end(), no_host.begin(), no_host.end());
   ProcessResult listed = board(list);
@@ -103,15 +117,19 @@ TEST_F(BoardCommand, ListsTheBoardsAndForgetsADeletedOne) {
             "NET  NET   -    never      -\n");
 }
 
-TEST_F(BoardCommand, OnlyAddMakesTheDatabase) {
-  for (const std::vector<std::string>& words :
+TEST(BoardCommandOnAFile, OnlyAddMakesTheDatabase) {
+  testing_support::TempDataDir dir;
+  const std::string users = dir.file_path("users.db");
+  for (std::vector<std::string> words :
        std::vector<std::vector<std::string>>{{"list"}, {"del", "HUB"}, {"key", "HUB"}, {"token", "HUB", "Ann"}}) {
-    ProcessResult result = board(words);
-    EXPECT_EQ(result.exit_code, 1) << words[0];
+    words.insert(words.begin(), {build_bin("vindel-host"), "board"});
+    words.insert(words.end(), {"--users", users});
+    ProcessResult result = testing_support::run_process(words, "");
+    EXPECT_EQ(result.exit_code, 1) << words[2];
     EXPECT_NE(result.error.find("no user database"), std::string::npos) << result.error;
   }
   struct stat status {};
-  EXPECT_NE(stat(users().c_str(), &status), 0);
+  EXPECT_NE(stat(users.c_str(), &status), 0);
 }
 
 }  // namespace

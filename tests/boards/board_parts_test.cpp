@@ -1,6 +1,7 @@
 // The parts of a linked board's hand-over on their own: the token's form,
 // the callers' names, the rlogin handshake and window changes, the gate
-// with its replays and keys, and the keys sealed in the database.
+// with its replays and keys (in a file and on a PostgreSQL server), and the
+// keys sealed in the database.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,7 +17,9 @@
 #include "host/accounts/board_token.h"
 #include "host/rlogin/rlogin_handshake.h"
 #include "host/rlogin/window_filter.h"
+#include "host/accounts/postgres_database.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/user_database.h"
 
 namespace {
 
@@ -156,7 +159,7 @@ TEST(BoardStore, KeepsTheKeySealedAndTheSecretPrivate) {
   EXPECT_EQ(bytes.str().find(database.key.base64()), std::string::npos);
   EXPECT_EQ(bytes.str().find(database.key.hex()), std::string::npos);
   struct stat status {};
-  ASSERT_EQ(stat(host::BoardSecret::path_for(database.path()).c_str(), &status), 0);
+  ASSERT_EQ(stat(host::BoardSecret::default_path(database.path()).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_EQ(status.st_size, 32);
 
@@ -167,22 +170,36 @@ TEST(BoardStore, KeepsTheKeySealedAndTheSecretPrivate) {
   EXPECT_FALSE(boards.key("NET"));
   EXPECT_EQ(boards.add("Hub", "again", BoardKey::random(), 1001), host::BoardStore::AddResult::kTagTaken);
   // Another secret unseals nothing.
-  std::remove(host::BoardSecret::path_for(database.path()).c_str());
-  host::BoardSecret::open(database.path(), host::BoardSecret::Use::kMakeIfMissing);
+  std::remove(host::BoardSecret::default_path(database.path()).c_str());
+  host::BoardSecret::open(host::BoardSecret::default_path(database.path()), host::BoardSecret::Use::kMakeIfMissing);
   host::BoardStore after(database.path());
   EXPECT_THROW(after.key("HUB"), host::AccountError);
 }
 
-TEST(BoardGate, HandsEachTokenOverOnceOnEveryHostAndOnlyWithTheBoardsKey) {
-  BoardsDatabase database;
+class BoardGateOn : public testing_support::OnEachUserDatabase {};
+TALVO_ON_EACH_USER_DATABASE(BoardGateOn);
+
+TEST_P(BoardGateOn, HandsEachTokenOverOnceOnEveryHostAndOnlyWithTheBoardsKey) {
+  const std::string users = new_database();
+  const std::string secret = dir().file_path("boards-secret");
+  const BoardKey board_key = BoardKey::random();
+  // A name that is no UTF-8 comes back byte for byte.
+  const std::string name = "The Hub \x8e\xff";
+  {
+    host::AccountStore accounts(users);
+    host::BoardStore boards(users, secret);
+    ASSERT_EQ(boards.add("HUB", name, board_key, 1000), host::BoardStore::AddResult::kAdded);
+    EXPECT_EQ(boards.add("hub", "again", BoardKey::random(), 1001), host::BoardStore::AddResult::kTagTaken);
+    ASSERT_EQ(boards.add("NET", "Net", BoardKey::random(), 1002), host::BoardStore::AddResult::kAdded);
+  }
   int64_t now = 1700000000;
   std::vector<std::string> logs;
   auto log = [&](std::string_view line) { logs.emplace_back(line); };
-  host::BoardStore first_store(database.path());
-  host::BoardStore second_store(database.path());
+  host::BoardStore first_store(users, secret);
+  host::BoardStore second_store(users, secret);
   host::BoardGate first(first_store, log, [&] { return now; });
   host::BoardGate second(second_store, log, [&] { return now; });
-  const std::string line = host::handover_line(host::make_board_token(database.key, "HUB", now - 100, "Ann"), "Ann");
+  const std::string line = host::handover_line(host::make_board_token(board_key, "HUB", now - 100, "Ann"), "Ann");
 
   std::optional<host::Account> ann = first.judge(line, "192.0.2.7");
   ASSERT_TRUE(ann);
@@ -193,14 +210,29 @@ TEST(BoardGate, HandsEachTokenOverOnceOnEveryHostAndOnlyWithTheBoardsKey) {
   EXPECT_EQ(logs.back(), "a board's hand-over from 192.0.2.8 refused: a token of HUB used before");
   std::optional<host::Board> hub = first_store.find("HUB");
   ASSERT_TRUE(hub);
+  EXPECT_EQ(hub->name, name);
   EXPECT_EQ(hub->last_call, now);
   EXPECT_EQ(hub->last_address, "192.0.2.7");
+  std::vector<std::string> tags;
+  for (const host::Board& board : second_store.list()) tags.push_back(board.tag + "/" + board.name);
+  EXPECT_EQ(tags, (std::vector<std::string>{"HUB/" + name, "NET/Net"}));
 
   // A new key: tokens of the old one no longer pass.
   ASSERT_TRUE(first_store.set_key("HUB", BoardKey::random()));
-  const std::string old_key = host::handover_line(host::make_board_token(database.key, "HUB", now, "Bob"), "Bob");
+  const std::string old_key = host::handover_line(host::make_board_token(board_key, "HUB", now, "Bob"), "Bob");
   EXPECT_FALSE(second.judge(old_key, "192.0.2.7"));
   EXPECT_EQ(logs.back(), "a board's hand-over from 192.0.2.7 refused: a wrong HMAC for HUB");
+  EXPECT_FALSE(first_store.set_key("NOPE", BoardKey::random()));
+  EXPECT_TRUE(first_store.remove("net"));
+  EXPECT_FALSE(second_store.find("NET"));
+
+  if (on_postgres()) {
+    // The server holds no key in the clear either.
+    host::PostgresDatabase db(users);
+    host::PostgresResult sealed = db.run("SELECT encode(sealed_key, 'hex') FROM vindel_boards", {}, "read the keys");
+    ASSERT_EQ(sealed.rows(), 1);
+    EXPECT_EQ(sealed.text(0, 0).find(board_key.hex()), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ bool read_stat(RunningProgram& program) {
   return true;
 }
 
-}  // namespace
-
-std::vector<RunningProgram> programs_running_under(const std::string& directory, pid_t except) {
+// The processes but `except` whose /proc/PID/`link` (exe, cwd) lies
+// under `directory`.
+std::vector<RunningProgram> programs_whose(const char* link, const std::string& directory, pid_t except) {
   const std::string prefix = directory_prefix(directory);
   std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (!proc) throw std::runtime_error(std::string("listing /proc: ") + std::strerror(errno));
@@ -67,15 +67,15 @@ std::vector<RunningProgram> programs_running_under(const std::string& directory,
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == except) continue;
+    const std::string base = "/proc/" + std::string(entry->d_name);
     std::error_code error;
-    const std::string executable =
-        std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", error).string();
-    if (error || !executable.starts_with(prefix)) continue;
+    const std::string place = std::filesystem::read_symlink(base + "/" + link, error).string();
+    if (error || !place.starts_with(prefix)) continue;
     RunningProgram program;
     program.pid = static_cast<pid_t>(pid);
-    program.executable = executable;
+    program.executable = std::filesystem::read_symlink(base + "/exe", error).string();
     if (!read_stat(program)) continue;
-    program.command = read_whole("/proc/" + std::string(entry->d_name) + "/cmdline");
+    program.command = read_whole(base + "/cmdline");
     while (!program.command.empty() && program.command.back() == '\0') program.command.pop_back();
     for (char& c : program.command) {
       if (c == '\0') c = ' ';
@@ -83,6 +83,16 @@ std::vector<RunningProgram> programs_running_under(const std::string& directory,
     found.push_back(std::move(program));
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<RunningProgram> programs_running_under(const std::string& directory, pid_t except) {
+  return programs_whose("exe", directory, except);
+}
+
+std::vector<RunningProgram> programs_working_in(const std::string& directory, pid_t except) {
+  return programs_whose("cwd", directory, except);
 }
 
 std::string describe(const RunningProgram& program) {

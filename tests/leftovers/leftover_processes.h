@@ -1,6 +1,6 @@
-// The processes that still run a program from one directory: what the
-// suite's last test, NoProcessLeftBehind, looks for under the build
-// directory once every other test has ended.
+// The processes that still run a program from one directory, or work in
+// one: what the suite's last test, NoProcessLeftBehind, looks for under the
+// build directory once every other test has ended.
 //
 //   for (const RunningProgram& left : programs_running_under("/tmp/build", getpid())) {
 //     std::cout << describe(left) << "\n";
@@ -32,6 +32,11 @@ struct RunningProgram {
 // directory named exactly so, not one whose name merely begins the same
 // way). Throws std::runtime_error when /proc cannot be read.
 std::vector<RunningProgram> programs_running_under(const std::string& directory, pid_t except);
+
+// Every process but `except` whose working directory lies under
+// `directory`: a server that a test started there (tests/support/
+// postgres_server.h) and never stopped, whatever its program.
+std::vector<RunningProgram> programs_working_in(const std::string& directory, pid_t except);
 
 // "pid 12 (parent 1, running 30 s): /build/bin/door, run as: door --hold".
 std::string describe(const RunningProgram& program);

@@ -1,6 +1,7 @@
 // What programs_running_under() counts: a program of the directory, also
 // once its file is gone; never the one excepted, nor a program of a
-// directory whose name only begins the same way.
+// directory whose name only begins the same way. And what
+// programs_working_in() counts: any program working in the directory.
 #include "tests/leftovers/leftover_processes.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +42,13 @@ class ProgramDir {
 // the kernel should this test die first).
 class Running {
  public:
-  explicit Running(const std::string& program) {
+  // `directory`: where it works (empty: here).
+  explicit Running(const std::string& program, const std::string& directory = "") {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
       execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -103,6 +106,22 @@ TEST(LeftoverProcesses, AProgramOfTheDirectoryCountsAlsoDeletedAndOneOfASiblingD
   found = programs_running_under(sibling.path(), getpid());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].pid, beside.pid());
+}
+
+TEST(LeftoverProcesses, AProgramWorkingInTheDirectoryCountsWhereverItsFileIs) {
+  const std::string name = fresh_name();
+  ProgramDir dir(name);
+  ProgramDir sibling(name + "-other");
+  fs::create_directory(dir.path() + "/data");
+  const std::string sleep = fs::canonical("/bin/sleep").string();
+  Running server(sleep, dir.path() + "/data");
+  Running beside(sleep, sibling.path());
+
+  auto found = leftovers::programs_working_in(dir.path(), getpid());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, server.pid());
+  EXPECT_EQ(found[0].executable, sleep);
+  EXPECT_TRUE(programs_running_under(dir.path(), getpid()).empty());
 }
 
 }  // namespace

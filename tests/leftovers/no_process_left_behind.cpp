@@ -1,8 +1,10 @@
 // no_process_left_behind BUILD_DIR: the suite's last test. Once every
 // other test has ended (CTest runs it as the cleanup of the fixture that
 // they all require), no process may still run a program of the build
-// directory: a door that outlived its killed host, a child that a test
-// never ended. It lists those that do and fails.
+// directory (a door that outlived its killed host, a child that a test
+// never ended), nor work in BUILD_DIR/test-postgres, where the tests'
+// PostgreSQL servers keep their files (tests/support/postgres_server.h).
+// It lists those that do and fails.
 //
 // A process that is ending as the check begins (a door sent SIGKILL a
 // moment ago) is given kSettleMs to go; only what still runs then counts.
@@ -28,11 +30,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string build_dir = argv[1];
-  try {
+  auto still_there = [&] {
     std::vector<leftovers::RunningProgram> left = leftovers::programs_running_under(build_dir, getpid());
+    for (leftovers::RunningProgram& server : leftovers::programs_working_in(build_dir + "/test-postgres", getpid())) {
+      left.push_back(std::move(server));
+    }
+    return left;
+  };
+  try {
+    std::vector<leftovers::RunningProgram> left = still_there();
     for (int waited = 0; !left.empty() && waited < kSettleMs; waited += kPollMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-      left = leftovers::programs_running_under(build_dir, getpid());
+      left = still_there();
     }
     if (left.empty()) {
       std::cout << "no process of " << build_dir << " is running\n";

@@ -1,7 +1,8 @@
-// vindel-host user add|list|del|passwd|sysop|unlock on a database (each
-// confirmation naming the account as stored), what `user list` shows of
-// last calls and holds, and every command but add on a database that does
-// not exist.
+// vindel-host user add|list|del|passwd|sysop|unlock on a database, a file
+// or a PostgreSQL server's (each confirmation naming the account as
+// stored, each error the database without its password), what `user list`
+// shows of last calls and holds, and every command but add on a database
+// file that does not exist.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "host/accounts/password_hash.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/user_database.h"
 
 namespace {
 
@@ -50,9 +52,12 @@ std::string names_and_roles(const std::string& list) {
   return shown;
 }
 
-TEST(UserCommands, AddListDelPasswdAndSysopInTurn) {
-  TempDataDir dir;
-  const std::string database = dir.file_path("users.db");
+class UserCommands : public testing_support::OnEachUserDatabase {};
+TALVO_ON_EACH_USER_DATABASE(UserCommands);
+
+TEST_P(UserCommands, AddListDelPasswdAndSysopInTurn) {
+  // On a server, with a password in the URI that no message may show.
+  const std::string database = on_postgres() ? new_database() + "&password=pg-s3cret" : new_database();
   const Step steps[] = {
       {{"add", "Ann Example"}, "secret1\n", 0, "vindel-host: added account Ann Example\n", "Ann Example\tcaller\n"},
       {{"add", "ANN EXAMPLE"}, "secret2\n", 1, "vindel-host user add: an account named \"ANN EXAMPLE\" exists already\n",
@@ -83,8 +88,9 @@ TEST(UserCommands, AddListDelPasswdAndSysopInTurn) {
     auto result = run_process(argv, step.input);
     EXPECT_EQ(result.exit_code, step.exit_code) << what << ": " << result.error;
     if (!step.error.empty()) {
-      EXPECT_EQ(result.error, replace_db(step.error, database)) << what;
+      EXPECT_EQ(result.error, replace_db(step.error, host::database_shown(database))) << what;
     }
+    EXPECT_EQ(result.error.find("pg-s3cret"), std::string::npos) << result.error;
     auto list = run_process({build_bin("vindel-host"), "user", "list", "--users", database}, "");
     EXPECT_EQ(list.exit_code, 0) << list.error;
     EXPECT_EQ(names_and_roles(list.output), step.listed) << what;
@@ -109,9 +115,8 @@ std::map<std::string, std::vector<std::string>> listed_fields(const std::string&
   return fields;
 }
 
-TEST(UserCommands, ListShowsTheLastCallAndUntilWhenLoginsAreHeld) {
-  TempDataDir dir;
-  const std::string database = dir.file_path("users.db");
+TEST_P(UserCommands, ListShowsTheLastCallAndUntilWhenLoginsAreHeld) {
+  const std::string database = new_database();
   for (const char* name : {"Ann Example", "Bo", "Cy"}) {
     ASSERT_EQ(run_process({build_bin("vindel-host"), "user", "add", name, "--users", database}, "secret1\n").exit_code,
               0);
@@ -142,7 +147,7 @@ TEST(UserCommands, ListShowsTheLastCallAndUntilWhenLoginsAreHeld) {
   EXPECT_EQ(list()["Bo"][2], "held until -");
 }
 
-TEST(UserCommands, OnlyAddCreatesADatabase) {
+TEST(UserCommandsOnAFile, OnlyAddCreatesADatabase) {
   TempDataDir dir;
   const std::string database = dir.file_path("mistyped.db");
   const std::vector<std::vector<std::string>> commands = {
@@ -160,6 +165,25 @@ TEST(UserCommands, OnlyAddCreatesADatabase) {
   auto added = run_process({build_bin("vindel-host"), "user", "add", "Ann", "--users", database}, "secret1\n");
   EXPECT_EQ(added.exit_code, 0) << added.error;
   EXPECT_TRUE(std::filesystem::exists(database));
+}
+
+// A server that cannot be used: each command names it without the
+// password, and fails.
+TEST(UserCommandsOnAServer, NameAServerThatCannotBeReachedWithoutThePassword) {
+  const std::string database = "postgresql://ann:pg-s3cret@/board?host=/nonexistent-dir";
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"list"}, {"add", "Ann"}, {"unlock", "Ann"}}) {
+    std::vector<std::string> argv = {build_bin("vindel-host"), "user"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    argv.insert(argv.end(), {"--users", database});
+    auto result = run_process(argv, "secret1\n");
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    EXPECT_TRUE(result.error.starts_with("vindel-host user " + command[0] +
+                                         ": user database postgresql://ann:***@/board?host=/nonexistent-dir: "
+                                         "cannot connect: connection to server on socket \"/nonexistent-dir/"))
+        << result.error;
+    EXPECT_EQ(result.error.find("pg-s3cret"), std::string::npos) << result.error;
+  }
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // The callers' accounts: names, case-folded uniqueness, what is stored of a
-// password, and the file's own protection.
+// password and the tallies, in a file and in a PostgreSQL server alike; the
+// file's own protection; the server's tables, their version and errors
+// that never show its password.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "host/accounts/account_store.h"
 #include "host/accounts/login_checker.h"
 #include "host/accounts/password_hash.h"
+#include "host/accounts/postgres_account_tables.h"
+#include "host/accounts/postgres_database.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/user_database.h"
 
 namespace {
 
@@ -36,9 +43,11 @@ TEST(AccountNames, Rules) {
   }
 }
 
-TEST(AccountStore, NamesAreUniqueCaseFoldedAndKeptAsTyped) {
-  testing_support::TempDataDir dir;
-  AccountStore store(dir.file_path("users.db"));
+class Accounts : public testing_support::OnEachUserDatabase {};
+TALVO_ON_EACH_USER_DATABASE(Accounts);
+
+TEST_P(Accounts, NamesAreUniqueCaseFoldedAndKeptAsTyped) {
+  AccountStore store(new_database());
   EXPECT_EQ(store.add("Ann Example", "hash-a", false, 100), AccountStore::AddResult::kAdded);
   EXPECT_EQ(store.add("ANN EXAMPLE", "hash-b", true, 200), AccountStore::AddResult::kNameTaken);
   EXPECT_EQ(store.add("x'); DROP TABLE accounts;--", "hash-c", false, 300), AccountStore::AddResult::kAdded);
@@ -54,11 +63,25 @@ TEST(AccountStore, NamesAreUniqueCaseFoldedAndKeptAsTyped) {
 
   store.record_call(ann->id, 150);
   EXPECT_EQ(store.find("Ann Example")->last_call, 150);
-  auto all = store.list();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].name, "Ann Example");
-  EXPECT_EQ(all[1].name, "x'); DROP TABLE accounts;--");
+  // Listed by folded name, byte by byte: ' ' < 'A' < 'Z' < '_' < 'x'.
+  EXPECT_EQ(store.add("Zed", "hash-d", false, 400), AccountStore::AddResult::kAdded);
+  EXPECT_EQ(store.add("_under", "hash-e", false, 500), AccountStore::AddResult::kAdded);
+  EXPECT_EQ(store.add("Ann", "hash-f", false, 600), AccountStore::AddResult::kAdded);
+  std::vector<std::string> names;
+  for (const host::Account& account : store.list()) names.push_back(account.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Ann Example", "x'); DROP TABLE accounts;--", "Zed", "_under"}));
   EXPECT_THROW(store.add("", "hash", false, 1), host::AccountError);
+
+  ASSERT_TRUE(store.set_sysop("ann EXAMPLE", true));
+  ASSERT_TRUE(store.set_password_hash("ANN example", "hash-g"));
+  EXPECT_TRUE(store.find("Ann Example")->sysop);
+  EXPECT_EQ(store.find("Ann Example")->password_hash, "hash-g");
+  EXPECT_FALSE(store.set_sysop("Nobody", true));
+  EXPECT_FALSE(store.set_password_hash("Nobody", "hash"));
+  EXPECT_TRUE(store.remove("ZED"));
+  EXPECT_FALSE(store.remove("Zed"));
+  EXPECT_FALSE(store.find("Zed").has_value());
+  EXPECT_EQ(store.add("zed", "hash-h", false, 700), AccountStore::AddResult::kAdded);
 }
 
 TEST(AccountStore, KeepsOnlyAHashInAFileOnlyItsOwnerReads) {
@@ -117,9 +140,8 @@ TEST(LoginLimits, ATallyIsForgottenAnHourAfterItsLastEventUnlessStillHeld) {
   EXPECT_EQ(host::current_tally(held, 1000 + 3600, limits).count, 10);
 }
 
-TEST(AccountStore, TalliesOutliveTheStoreAndUnlockForgetsOnlyTheAccounts) {
-  testing_support::TempDataDir dir;
-  const std::string path = dir.file_path("users.db");
+TEST_P(Accounts, TalliesOutliveTheStoreAndUnlockForgetsOnlyTheAccounts) {
+  const std::string path = new_database();
   {
     AccountStore store(path);
     ASSERT_EQ(store.add("Ann Example", "hash-a", false, 100), AccountStore::AddResult::kAdded);
@@ -134,6 +156,119 @@ TEST(AccountStore, TalliesOutliveTheStoreAndUnlockForgetsOnlyTheAccounts) {
   EXPECT_EQ(store.tally(host::TallyKind::kAddressFailures, "203.0.113.7").count, 3);
   store.forget_tallies(600);
   EXPECT_EQ(store.tally(host::TallyKind::kAddressFailures, "203.0.113.7").count, 0);
+
+  // A tally stored again replaces the old one whole; a check under way
+  // keeps it past forget_tallies().
+  const host::LoginTally checking{.count = 2, .last = 100, .held_until = 0, .checking = 1, .checking_since = 700};
+  store.save_tally(host::TallyKind::kAddressRegistrations, "203.0.113.7", {1, 50, 0});
+  store.save_tally(host::TallyKind::kAddressRegistrations, "203.0.113.7", checking);
+  store.forget_tallies(650);
+  const host::LoginTally read = store.tally(host::TallyKind::kAddressRegistrations, "203.0.113.7");
+  EXPECT_EQ(std::tuple(read.count, read.last, read.held_until, read.checking, read.checking_since),
+            std::tuple(2, int64_t{100}, int64_t{0}, 1, int64_t{700}));
+  // A transaction left uncommitted is undone.
+  {
+    AccountStore::Transaction change(store);
+    store.save_tally(host::TallyKind::kAccountFailures, "ANN EXAMPLE", {7, 800, 0});
+  }
+  EXPECT_EQ(store.tally(host::TallyKind::kAccountFailures, "ANN EXAMPLE").count, 0);
+  {
+    AccountStore::Transaction change(store);
+    store.save_tally(host::TallyKind::kAccountFailures, "ANN EXAMPLE", {7, 800, 0});
+    change.commit();
+  }
+  EXPECT_EQ(store.tally(host::TallyKind::kAccountFailures, "ANN EXAMPLE").count, 7);
+}
+
+// --- On a PostgreSQL server ---------------------------------------------
+
+// One statement's rows, each row's columns joined by '|'.
+std::vector<std::string> rows_of(const std::string& uri, const char* sql) {
+  host::PostgresDatabase db(uri);
+  host::PostgresResult result = db.run(sql, {}, "read for a test");
+  std::vector<std::string> rows;
+  for (int row = 0; row < result.rows(); ++row) {
+    std::string line = result.text(row, 0);
+    for (int column = 1; column < result.columns(); ++column) line += "|" + result.text(row, column);
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+TEST(AccountsOnPostgres, TablesOfTheirOwnWithAVersionThatASecondOpenLeavesAlone) {
+  TALVO_POSTGRES_OR_SKIP(server);
+  const std::string uri = server->new_database();
+  const char* kLayout = "SELECT version, xmin FROM vindel_accounts_layout";
+  {
+    AccountStore store(uri);
+    store.add("Ann", "hash", false, 1);
+  }
+  EXPECT_EQ(rows_of(uri, "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                         "ORDER BY table_name"),
+            (std::vector<std::string>{"vindel_accounts", "vindel_accounts_layout", "vindel_login_tallies"}));
+  const std::vector<std::string> layout = rows_of(uri, kLayout);
+  ASSERT_EQ(layout.size(), 1u);
+  EXPECT_TRUE(layout[0].starts_with(std::to_string(host::PostgresAccountTables::layout_version_known()) + "|"))
+      << layout[0];
+  AccountStore again(uri);
+  EXPECT_EQ(rows_of(uri, kLayout), layout) << "the second open wrote the layout's row";
+  EXPECT_EQ(again.find("ann")->name, "Ann");
+}
+
+TEST(AccountsOnPostgres, HostsStartingAtOnceOnANewDatabaseAllOpenIt) {
+  TALVO_POSTGRES_OR_SKIP(server);
+  const std::string uri = server->new_database();
+  std::vector<std::string> errors(8);
+  std::vector<std::thread> hosts;
+  for (std::string& error : errors) {
+    hosts.emplace_back([&uri, &error] {
+      try {
+        AccountStore store(uri);
+      } catch (const host::AccountError& failure) {
+        error = failure.what();
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  EXPECT_EQ(errors, std::vector<std::string>(8)) << "a host failed to open the new database";
+  EXPECT_EQ(rows_of(uri, "SELECT count(*) FROM vindel_accounts_layout"), std::vector<std::string>{"1"});
+}
+
+TEST(AccountsOnPostgres, AServerThatCannotBeUsedIsNamedWithoutThePassword) {
+  TALVO_POSTGRES_OR_SKIP(server);
+  const std::string socket = server->directory();
+  struct Case {
+    std::string uri;
+    std::string shown;   // the server as the error names it
+    std::string reason;  // a part of libpq's reason
+  } cases[] = {
+      {"postgresql://ann:s3cret-pw@/board?host=/nonexistent-dir", "postgresql://ann:***@/board?host=/nonexistent-dir",
+       "No such file or directory"},
+      {"postgresql://postgres:s3cret-pw@/no_such_board?host=" + socket,
+       "postgresql://postgres:***@/no_such_board?host=" + socket, "database \"no_such_board\" does not exist"},
+      {"postgresql:///board?host=/nonexistent-dir&password=s3cret-pw",
+       "postgresql:///board?host=/nonexistent-dir&password=***", "No such file or directory"},
+      {"postgres://ann:s3cret%2Dpw@/board?host=/nonexistent-dir&pass%77ord=s3cret-pw",
+       "postgres://ann:***@/board?host=/nonexistent-dir&pass%77ord=***", ""},
+      // Malformed: libpq quotes the URI, or the part it could not read.
+      {"postgresql://ann:s3cret-pw@[::1/board", "postgresql://ann:***@[::1/board", "IPv6"},
+      {"postgresql://ann:s3cret-pw%zz@/board", "postgresql://ann:***@/board", "percent-encoded"},
+      {"postgresql://ann:s3cret/pw@/board?host=/nonexistent-dir", "postgresql://ann:***@/board?host=/nonexistent-dir",
+       "must be %-encoded"},
+      {"postgresql://ann:s3c@ret@/board?host=/nonexistent-dir", "postgresql://ann:***@/board?host=/nonexistent-dir",
+       "must be %-encoded"},
+  };
+  for (const Case& each : cases) {
+    try {
+      AccountStore store(each.uri);
+      ADD_FAILURE() << each.uri << ": no error";
+    } catch (const host::AccountError& error) {
+      const std::string what = error.what();
+      EXPECT_TRUE(what.starts_with("user database " + each.shown + ": cannot connect: ")) << what;
+      EXPECT_NE(what.find(each.reason), std::string::npos) << what;
+      EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
+    }
+  }
 }
 
 }  // namespace
