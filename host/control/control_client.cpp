@@ -138,7 +138,9 @@ int run_board_request(const std::string& command, const Request& request, const 
     std::cerr << "vindel-host " << command << ": " << printable(why) << "\n";
   };
   std::string error;
-  std::vector<BoardAnswer> answers = board.ask(host, encode_line(request_fields(request)), error);
+  std::string line = encode_line(request_fields(request));
+  if (!line.empty() && line.back() == '\n') line.pop_back();  // the host takes the line without its end
+  std::vector<BoardAnswer> answers = board.ask(host, line, error);
   if (answers.empty()) {
     complain(error);
     return 1;

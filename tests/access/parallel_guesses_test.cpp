@@ -178,10 +178,13 @@ TALVO_ON_EACH_USER_DATABASE(TwoHostsGuessed);
 
 TEST_P(TwoHostsGuessed, SixtyFourFromAsManyAddressesCheckNoMoreThanTen) {
   const std::vector<std::string> options = {"--hold-after", std::to_string(kHoldAfter), "--login-pool", "100"};
-  ServedHost first({build_bin("probe_door")}, options, {}, on_postgres() ? new_database() : "");
+  // Each host of a board has a name of its own.
+  std::vector<std::string> first_options = options;
+  first_options.insert(first_options.end(), {"--host-name", "bbs1"});
+  ServedHost first({build_bin("probe_door")}, first_options, {}, on_postgres() ? new_database() : "");
   ASSERT_EQ(first.add_user(kName, kPassword), 0);
   std::vector<std::string> argv = {build_bin("vindel-host"), "serve", "--port", "0", "--users", first.users(),
-                                   "--idle", "0"};
+                                   "--idle", "0", "--host-name", "bbs2"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), {"--", build_bin("probe_door")});
   HostProcess second(argv);

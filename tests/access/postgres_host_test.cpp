@@ -58,9 +58,9 @@ TEST(PostgresHost, TwoHostsOnOneServerShareAccountsRegistrationsAndTokens) {
   std::optional<host::BoardKey> key = host::BoardKey::from_base64(board.output);
   ASSERT_TRUE(key) << board.output;
 
-  const std::vector<std::string> options = {"--boards-secret", secret};
-  ServedHost first({build_bin("probe_door")}, options, {}, users);
-  ServedHost second({build_bin("probe_door")}, options, {}, users);
+  // Each host of a board has a name of its own.
+  ServedHost first({build_bin("probe_door")}, {"--boards-secret", secret, "--host-name", "bbs1"}, {}, users);
+  ServedHost second({build_bin("probe_door")}, {"--boards-secret", secret, "--host-name", "bbs2"}, {}, users);
   ASSERT_GT(first.port, 0) << first.process->log();
   ASSERT_GT(second.port, 0) << second.process->log();
 
