@@ -18,6 +18,9 @@ namespace {
 constexpr int kLockClass = 0x56504e31;  // "VPN1"
 constexpr int kTablesLock = 0;
 constexpr int kNameLockClass = kLockClass + 1;
+// Each host holds the lock of its name for as long as its connection
+// lives, so the server itself says at once when a host's process has gone.
+constexpr int kHostLockClass = kLockClass + 2;
 constexpr int kLayoutVersion = 1;
 constexpr size_t kLongestHostName = 63;
 
@@ -44,6 +47,19 @@ CREATE TABLE IF NOT EXISTS vindel_board_answers (
   made timestamptz NOT NULL DEFAULT now(),
   PRIMARY KEY (id, host))
 )sql";
+
+// The condition that the host of the row `h` of vindel_board_hosts is
+// alive: heard from within the expiry, and its connection still holding the
+// lock of its name (pg_locks shows an advisory lock of two keys with
+// objsubid 2, the keys as unsigned).
+std::string host_alive(const char* h) {
+  const std::string row(h);
+  return "(" + row + ".seen >= now() - make_interval(secs => " + std::to_string(BoardPresence::kForgetAfterSeconds) +
+         ") AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory' AND l.granted"
+         " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+         " AND l.classid = " + std::to_string(kHostLockClass) + "::oid AND l.objsubid = 2"
+         " AND l.objid = (hashtext(" + row + ".host)::bigint & 4294967295)::oid))";
+}
 
 std::string random_word() {
   unsigned char bytes[8];
@@ -114,9 +130,13 @@ void BoardPresence::make_tables() {
   change.commit();
 }
 
+std::string alive_hosts_query() {
+  return "SELECT host FROM vindel_board_hosts h WHERE " + host_alive("h") + " ORDER BY host";
+}
+
 void BoardPresence::forget_dead_hosts() {
-  db_.run("DELETE FROM vindel_board_hosts WHERE seen < now() - make_interval(secs => $1)", {kForgetAfterSeconds},
-          "forget the board's dead hosts");
+  const std::string forget = "DELETE FROM vindel_board_hosts h WHERE NOT " + host_alive("h");
+  db_.run(forget.c_str(), {}, "forget the board's dead hosts");
   db_.run("DELETE FROM vindel_board_answers WHERE made < now() - interval '5 minutes'", {},
           "forget old answers");
 }
@@ -124,31 +144,55 @@ void BoardPresence::forget_dead_hosts() {
 void BoardPresence::join(const std::function<void(const std::string&)>& waited) {
   make_tables();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kForgetAfterSeconds + 5);
-  for (int waits = 0;; ) {
+  for (int tries = 0;; ++tries) {
     PostgresTransaction change(db_);
-    forget_dead_hosts();
-    PostgresResult other = db_.run(
-        "SELECT floor(extract(epoch FROM now() - seen))::bigint FROM vindel_board_hosts WHERE host = $1",
-        {host_name_}, "look for a host of the same name");
-    if (other.rows() == 0) {
+    if (hold_name()) {
+      // Whoever had this name before has gone (else it would hold it).
+      db_.run("DELETE FROM vindel_board_hosts WHERE host = $1", {host_name_}, "forget this host's last run");
       db_.run("INSERT INTO vindel_board_hosts (host, instance, node_count) VALUES ($1, $2, $3)",
               {host_name_, instance_, node_count_}, "enter the host on the board");
       change.commit();
       joined_ = true;
       return;
     }
-    const std::string seen = other.text(0, 0);
+    // Another connection holds the name: a host of this name that lives,
+    // or the connection of one whose machine stopped, which the server
+    // keeps until its network gives up on it. The latter is ended once the
+    // board has forgotten its host (or it has no row after a few tries:
+    // a host that joins inserts its row at once).
+    PostgresResult other = db_.run(
+        "SELECT floor(extract(epoch FROM now() - seen))::bigint FROM vindel_board_hosts WHERE host = $1",
+        {host_name_}, "look for a host of the same name");
+    const bool forgotten = other.rows() == 0 ? tries >= 3 : other.number(0, 0) > kForgetAfterSeconds;
+    if (forgotten) {
+      db_.run(
+          "SELECT pg_terminate_backend(l.pid) FROM pg_locks l WHERE l.locktype = 'advisory' AND l.granted"
+          " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+          " AND l.classid = $1::oid AND l.objsubid = 2 AND l.objid = (hashtext($2)::bigint & 4294967295)::oid",
+          {kHostLockClass, host_name_}, "end a dead host's connection");
+    }
+    const std::string seen = other.rows() == 0 ? "" : other.text(0, 0);
     change.commit();
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw AccountError("another host named " + host_name_ + " is on the board (heard from " + seen +
-                         " s ago); give each host its own --host-name");
+      throw AccountError("another host named " + host_name_ + " is on the board" +
+                         (seen.empty() ? "" : " (heard from " + seen + " s ago)") +
+                         "; give each host its own --host-name");
     }
-    if (waited && waits++ % 10 == 0) {
-      waited("a host named " + host_name_ + " was on the board " + seen +
-             " s ago; waiting until it is forgotten (after " + std::to_string(kForgetAfterSeconds) + " s)");
+    if (waited && !forgotten && tries % 10 == 0) {
+      waited("a host named " + host_name_ + " is on the board" + (seen.empty() ? "" : " (heard from " + seen + " s ago)") +
+             "; waiting until it is gone (at most " + std::to_string(kForgetAfterSeconds) + " s after it was last heard from)");
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(forgotten ? 200 : 1000));
   }
+}
+
+bool BoardPresence::hold_name() {
+  PostgresResult taken = db_.run(
+      "SELECT pg_try_advisory_lock($1, hashtext($2)) WHERE NOT EXISTS (SELECT 1 FROM pg_locks l"
+      " WHERE l.locktype = 'advisory' AND l.pid = pg_backend_pid() AND l.classid = $1::oid AND l.objsubid = 2"
+      " AND l.objid = (hashtext($2)::bigint & 4294967295)::oid)",
+      {kHostLockClass, host_name_}, "hold the host's name");
+  return taken.rows() == 0 || taken.text(0, 0) == "t";
 }
 
 void BoardPresence::enter() {
@@ -167,10 +211,10 @@ void BoardPresence::enter() {
 
 std::optional<PresentNode> BoardPresence::where(std::string_view caller) {
   PostgresResult found = db_.run(
-      "SELECT p.host, p.node FROM vindel_board_presence p JOIN vindel_board_hosts h ON h.host = p.host "
-      "WHERE p.folded = $1 AND p.host <> $2 AND h.seen >= now() - make_interval(secs => $3) "
-      "ORDER BY p.host, p.node LIMIT 1",
-      {fold_account_name(caller), host_name_, kForgetAfterSeconds}, "look for a caller on the board");
+      ("SELECT p.host, p.node FROM vindel_board_presence p JOIN vindel_board_hosts h ON h.host = p.host "
+       "WHERE p.folded = $1 AND p.host <> $2 AND " + host_alive("h") + " ORDER BY p.host, p.node LIMIT 1")
+          .c_str(),
+      {fold_account_name(caller), host_name_}, "look for a caller on the board");
   if (found.rows() == 0) return std::nullopt;
   return PresentNode{found.text(0, 0), static_cast<int>(found.number(0, 1))};
 }
@@ -179,6 +223,7 @@ std::optional<PresentNode> BoardPresence::claim(int node, std::string_view calle
   const std::string folded = fold_account_name(caller);
   PostgresTransaction change(db_);
   db_.run("SELECT pg_advisory_xact_lock($1, hashtext($2))", {kNameLockClass, folded}, "lock a caller's name");
+  if (!hold_name()) throw AccountError("another process holds the name " + host_name_ + " on the board");
   forget_dead_hosts();
   if (std::optional<PresentNode> other = where(caller)) return other;  // rolled back
   PostgresResult mine = db_.run("UPDATE vindel_board_hosts SET seen = now() WHERE host = $1 AND instance = $2",
@@ -201,6 +246,7 @@ void BoardPresence::release(int node) {
 
 void BoardPresence::refresh() {
   PostgresTransaction change(db_);
+  if (!hold_name()) throw AccountError("another process holds the name " + host_name_ + " on the board");
   forget_dead_hosts();
   PostgresResult mine = db_.run("UPDATE vindel_board_hosts SET seen = now() WHERE host = $1 AND instance = $2",
                                 {host_name_, instance_}, "refresh the host");
@@ -213,12 +259,11 @@ void BoardPresence::leave() {
   claimed_.clear();
   db_.run("DELETE FROM vindel_board_hosts WHERE host = $1 AND instance = $2", {host_name_, instance_},
           "take the host off the board");
+  db_.run("SELECT pg_advisory_unlock_all()", {}, "give up the host's name");
 }
 
 std::vector<std::string> BoardPresence::hosts() {
-  PostgresResult alive = db_.run(
-      "SELECT host FROM vindel_board_hosts WHERE seen >= now() - make_interval(secs => $1) ORDER BY host",
-      {kForgetAfterSeconds}, "list the board's hosts");
+  PostgresResult alive = db_.run(alive_hosts_query().c_str(), {}, "list the board's hosts");
   std::vector<std::string> names;
   for (int row = 0; row < alive.rows(); ++row) names.push_back(alive.text(row, 0));
   return names;

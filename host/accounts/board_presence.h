@@ -12,11 +12,13 @@
 //
 // Every host keeps a row (its name, a random instance word, its node
 // count, when the database last heard from it) and one row per node it has
-// seated a caller on. A host whose row has not been refreshed for
-// kForgetAfterSeconds is dead: it and its nodes are forgotten at the next
-// claim or refresh of any host, so that its callers can log in elsewhere.
-// Times are the database server's own clock, so that the hosts' clocks
-// need not agree.
+// seated a caller on, and its connection holds an advisory lock of its
+// name. A host is dead when its row has not been refreshed for
+// kForgetAfterSeconds (its machine stopped, or its network), or at once
+// when the server has seen its connection end (its process was killed):
+// it and its nodes are forgotten at the next claim or refresh of any host,
+// so that its callers can log in elsewhere. Times are the database
+// server's own clock, so that the hosts' clocks need not agree.
 //
 // A claim is one transaction under an advisory lock of the account's folded
 // name, so that two hosts seating one account at the same moment cannot
@@ -25,8 +27,8 @@
 //
 // Two hosts must not share a name: join() waits up to kForgetAfterSeconds
 // + 5 for a host of the same name to be forgotten (the same host, restarted
-// after it was killed) and then fails, naming the other. Errors throw
-// AccountError.
+// after its machine stopped) and then fails, naming the other. Errors
+// throw AccountError.
 #ifndef TALVO_HOST_ACCOUNTS_BOARD_PRESENCE_H_
 #define TALVO_HOST_ACCOUNTS_BOARD_PRESENCE_H_
 
@@ -53,6 +55,9 @@ std::string host_name_problem(std::string_view name);
 // This machine's name, cut to what host_name_problem() takes ("host" when
 // it has none that fits).
 std::string machine_host_name();
+
+// The statement that lists the hosts alive on the board, by name.
+std::string alive_hosts_query();
 
 class BoardPresence {
  public:
@@ -89,6 +94,9 @@ class BoardPresence {
   void make_tables();
   void enter();
   void forget_dead_hosts();
+  // Takes the lock of this host's name for the connection's life, unless
+  // it holds it already; false when another connection holds it.
+  bool hold_name();
 
   PostgresDatabase db_;
   std::string host_name_;

@@ -64,9 +64,7 @@ std::vector<HostAnswer> BoardAsker::ask(const std::string& host, const std::stri
   alive_.clear();
   PostgresResult made = db_.run("SELECT to_regclass('vindel_board_hosts') IS NOT NULL", {}, "look for the board");
   if (made.text(0, 0) != "t") return {};  // no host has joined the board yet
-  PostgresResult hosts = db_.run(
-      "SELECT host FROM vindel_board_hosts WHERE seen >= now() - make_interval(secs => $1) ORDER BY host",
-      {BoardPresence::kForgetAfterSeconds}, "list the board's hosts");
+  PostgresResult hosts = db_.run(alive_hosts_query().c_str(), {}, "list the board's hosts");
   alive_.clear();
   for (int row = 0; row < hosts.rows(); ++row) alive_.push_back(hosts.text(row, 0));
   std::vector<std::string> asked;

@@ -73,6 +73,26 @@ TEST_F(BoardPresenceTest, AHostNotHeardFromFor30SecondsIsForgottenAndComesBackAt
   EXPECT_EQ(b.where("Cy")->host, "bbs1");
 }
 
+TEST_F(BoardPresenceTest, AHostWhoseConnectionEndsIsForgottenAtOnce) {
+  BoardPresence a(uri_, "bbs1", 4), b(uri_, "bbs2", 4);
+  a.join();
+  b.join();
+  ASSERT_FALSE(a.claim(1, "Ann"));
+  ASSERT_TRUE(b.claim(1, "Ann"));
+  // As when bbs1's process is killed: the server sees its connection end.
+  host::PostgresDatabase db(uri_);
+  db.run("SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2 AND pid <> "
+         "pg_backend_pid() AND objid = (hashtext('bbs1')::bigint & 4294967295)::oid",
+         {}, "end bbs1's connection");
+  EXPECT_FALSE(b.claim(1, "Ann")) << "no wait for the expiry";
+  EXPECT_EQ(b.hosts(), (std::vector<std::string>{"bbs2"}));
+  // bbs1 restarted: its name is free at once.
+  BoardPresence again(uri_, "bbs1", 4);
+  std::vector<std::string> waits;
+  again.join([&](const std::string& line) { waits.push_back(line); });
+  EXPECT_TRUE(waits.empty()) << waits.front();
+}
+
 TEST_F(BoardPresenceTest, TwoHostsSeatingOneAccountAtOnceNeverBothWin) {
   BoardPresence a(uri_, "bbs1", 64), b(uri_, "bbs2", 64);
   a.join();
@@ -94,12 +114,18 @@ TEST_F(BoardPresenceTest, AHostNameIsTakenWhileItsHostLivesAndFreeOnceItLeaves) 
   first.leave();
   BoardPresence second(uri_, "bbs1", 4);
   second.join();  // at once: the first said goodbye
+  // A host of the name whose machine stopped: its connection lingers on
+  // the server, and its row is not refreshed. The newcomer waits for the
+  // expiry, then ends the lingering connection and takes the name.
   BoardPresence third(uri_, "bbs1", 4);
   age("bbs1", BoardPresence::kForgetAfterSeconds - 1);
   std::vector<std::string> waits;
   third.join([&](const std::string& line) { waits.push_back(line); });
-  ASSERT_FALSE(waits.empty()) << "it waited for the killed host of its name to be forgotten";
-  EXPECT_NE(waits.front().find("a host named bbs1 was on the board"), std::string::npos) << waits.front();
+  ASSERT_FALSE(waits.empty()) << "it waited for the host of its name to be forgotten";
+  EXPECT_EQ(waits.front().rfind("a host named bbs1 is on the board (heard from 29 s ago); waiting until it is gone", 0),
+            0u)
+      << waits.front();
+  EXPECT_EQ(third.hosts(), (std::vector<std::string>{"bbs1"}));
 
   EXPECT_FALSE(host::host_name_problem("bbs-1.example_2").size());
   for (const char* bad : {"", "has space", "tab\there", "a@b"}) EXPECT_FALSE(host::host_name_problem(bad).empty()) << bad;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "host/accounts/postgres_database.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_data_dir.h"
@@ -126,12 +125,11 @@ TEST_F(TwoHosts, TheSysopListsAndSteersEveryHostThroughTheDatabase) {
   EXPECT_EQ(hosts_[1]->wait(), 0);
 }
 
-TEST_F(TwoHosts, ACallerOfAHostThatDiedLogsInOnTheOtherOnceTheBoardForgetsIt) {
+TEST_F(TwoHosts, ACallerOfAHostThatWasKilledLogsInOnTheOtherAtOnce) {
   std::unique_ptr<TelnetTestClient> ann = seat_ann(0);
+  // Killed: the server sees its connection end, and the board forgets it
+  // at once (a stopped machine's host is forgotten after the expiry).
   hosts_[0]->stop(SIGKILL);
-  // Age the dead host past the expiry rather than wait 30 s for it.
-  host::PostgresDatabase db(uri_);
-  db.run("UPDATE vindel_board_hosts SET seen = now() - interval '31 seconds' WHERE host = 'bbs1'", {}, "age");
   TelnetTestClient again(ports_[1]);
   EXPECT_EQ(testing_support::log_in(again, "Ann Example", kAnnPassword), "");
   EXPECT_TRUE(again.wait_for("You are on node 1.\r\n")) << again.pending();
