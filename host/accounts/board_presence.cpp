@@ -61,19 +61,20 @@ std::string host_alive(const char* h) {
          " AND l.objid = (hashtext(" + row + ".host)::bigint & 4294967295)::oid))";
 }
 
-std::string random_word() {
-  unsigned char bytes[8];
-  randombytes_buf(bytes, sizeof bytes);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string word;
-  for (unsigned char byte : bytes) {
-    word.push_back(kDigits[byte >> 4]);
-    word.push_back(kDigits[byte & 15]);
-  }
-  return word;
-}
 
 }  // namespace
+
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : raw) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
 
 std::string host_name_problem(std::string_view name) {
   if (name.empty()) return "a host's name is empty";
@@ -97,7 +98,7 @@ std::string machine_host_name() {
 }
 
 BoardPresence::BoardPresence(const std::string& uri, std::string host_name, int node_count)
-    : db_(uri), host_name_(std::move(host_name)), instance_(random_word()), node_count_(node_count) {
+    : db_(uri), host_name_(std::move(host_name)), instance_(random_hex(8)), node_count_(node_count) {
   if (std::string problem = host_name_problem(host_name_); !problem.empty()) throw AccountError(problem);
 }
 

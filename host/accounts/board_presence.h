@@ -56,6 +56,10 @@ std::string host_name_problem(std::string_view name);
 // it has none that fits).
 std::string machine_host_name();
 
+// `bytes` random bytes as lower-case hex: a host's instance word, a
+// request's id.
+std::string random_hex(size_t bytes);
+
 // The statement that lists the hosts alive on the board, by name.
 std::string alive_hosts_query();
 

@@ -1,7 +1,6 @@
 #include "host/accounts/board_requests.h"
 
 #include <poll.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,17 +14,6 @@ namespace {
 constexpr const char* kListenRequests = "LISTEN vindel_board_requests";
 constexpr const char* kListenAnswers = "LISTEN vindel_board_answers";
 
-std::string random_id() {
-  unsigned char bytes[12];
-  randombytes_buf(bytes, sizeof bytes);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char byte : bytes) {
-    id.push_back(kDigits[byte >> 4]);
-    id.push_back(kDigits[byte & 15]);
-  }
-  return id;
-}
 
 }  // namespace
 
@@ -75,7 +63,7 @@ std::vector<HostAnswer> BoardAsker::ask(const std::string& host, const std::stri
   }
   if (asked.empty()) return {};
 
-  const std::string id = random_id();
+  const std::string id = random_hex(12);
   db_.run(kListenAnswers, {}, "listen for the hosts' answers");
   db_.run("SELECT pg_notify('vindel_board_requests', $1)", {(host.empty() ? "*" : host) + "\t" + id + "\t" + line},
           "send the request to the board");
