@@ -234,6 +234,38 @@ TEST(AccountsOnPostgres, HostsStartingAtOnceOnANewDatabaseAllOpenIt) {
   EXPECT_EQ(rows_of(uri, "SELECT count(*) FROM vindel_accounts_layout"), std::vector<std::string>{"1"});
 }
 
+TEST(AccountsOnPostgres, AConnectionTheServerCutCostsOneCallAndIsMadeAnew) {
+  TALVO_POSTGRES_OR_SKIP(server);
+  const std::string uri = server->new_database();
+  AccountStore store(uri);
+  ASSERT_EQ(store.add("Ann", "hash", false, 1), AccountStore::AddResult::kAdded);
+  auto cut = [&] {
+    host::PostgresDatabase admin(server->uri("postgres"));
+    host::PostgresResult ended = admin.run(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
+        {uri.substr(uri.find("///") + 3, uri.find('?') - uri.find("///") - 3)}, "cut the store's connection");
+    ASSERT_EQ(ended.rows(), 1);
+  };
+  cut();
+  try {
+    store.find("Ann");  // may fail: the cut is found by this call
+  } catch (const host::AccountError&) {
+  }
+  ASSERT_TRUE(store.find("Ann").has_value());
+  // Cut inside a transaction: it fails, and the next one works.
+  {
+    AccountStore::Transaction change(store);
+    cut();
+    EXPECT_THROW(store.save_tally(host::TallyKind::kAccountFailures, "ANN", {1, 1, 0}), host::AccountError);
+  }
+  {
+    AccountStore::Transaction change(store);
+    store.save_tally(host::TallyKind::kAccountFailures, "ANN", {2, 1, 0});
+    change.commit();
+  }
+  EXPECT_EQ(store.tally(host::TallyKind::kAccountFailures, "ANN").count, 2);
+}
+
 TEST(AccountsOnPostgres, AServerThatCannotBeUsedIsNamedWithoutThePassword) {
   TALVO_POSTGRES_OR_SKIP(server);
   const std::string socket = server->directory();
