@@ -187,15 +187,20 @@ bool read_whole_file(const std::string& path, bool missing_is_empty, std::string
 bool read_open_file(int fd, const struct stat& info, const std::string& path, std::string& contents,
                     std::string& error, size_t room_after) {
   contents.clear();
-  // One read of the size the file has; a file that grows meanwhile is read
-  // on to its end, one that shrinks is cut where it ends.
-  contents.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + room_after);
-  contents.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+  // The door's files are replaced whole, never written in place: one read
+  // of the size the file had when it was opened takes it whole, and no
+  // read beyond it looks for its end (on a shared file system that read
+  // would ask the servers for the size again). A file that shrank
+  // meanwhile is cut where it ends; one of no size (a size the system does
+  // not know) is read on to its end.
+  const size_t size = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
+  contents.reserve(size + room_after);
+  contents.resize(size);
   size_t got = 0;
   char beyond[4096];
-  for (;;) {
-    const bool into_contents = got < contents.size();
-    const ssize_t n = into_contents ? ::read(fd, contents.data() + got, contents.size() - got)
+  while (size == 0 || got < size) {
+    const bool into_contents = got < size;
+    const ssize_t n = into_contents ? ::read(fd, contents.data() + got, size - got)
                                     : ::read(fd, beyond, sizeof beyond);
     if (n < 0) {
       if (errno == EINTR) continue;
