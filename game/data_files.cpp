@@ -186,15 +186,16 @@ std::vector<std::string> names_in_directory(const std::string& directory_path, s
     return names;
   }
   // The held descriptor is read as the kernel gives its entries, without
-  // the stat of the directory that opendir() makes first.
+  // the stat of the directory that opendir() makes first; a file system
+  // that asks its servers gives a page of them at a time.
   if (::lseek(directory, 0, SEEK_SET) != 0) return names;
-  std::vector<char> buffer(32768);
+  alignas(dirent64) char buffer[8192];
   for (;;) {
-    const ssize_t got = ::getdents64(directory, buffer.data(), buffer.size());
+    const ssize_t got = ::getdents64(directory, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
       at += entry->d_reclen;
     }
