@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,12 +31,42 @@ std::string not_regular(const std::string& path, mode_t mode) {
   return path + " is " + kind_of(mode) + ", not a regular file: left alone";
 }
 
+// The status of an open file (or one held by O_PATH) as the system knows
+// it. Opening or creating a file looks its name up first, and that answer
+// brings the file's attributes: a file system that asks its servers keeps
+// them, and they are taken as they are (AT_STATX_DONT_SYNC) instead of
+// asking once more; a local file system always has them. The type of a
+// file never changes, so what is told of it is exact.
+bool status_of(int fd, struct stat& info) {
+  struct statx status {};
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &status) != 0 ||
+      (status.stx_mask & kNeeded) != kNeeded) {
+    return ::fstat(fd, &info) == 0;
+  }
+  info = {};
+  info.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+  info.st_ino = status.stx_ino;
+  info.st_mode = status.stx_mode;
+  info.st_nlink = status.stx_nlink;
+  info.st_uid = status.stx_uid;
+  info.st_gid = status.stx_gid;
+  info.st_rdev = makedev(status.stx_rdev_major, status.stx_rdev_minor);
+  info.st_size = static_cast<off_t>(status.stx_size);
+  info.st_blksize = static_cast<blksize_t>(status.stx_blksize);
+  info.st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
+  info.st_atim = {status.stx_atime.tv_sec, status.stx_atime.tv_nsec};
+  info.st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+  info.st_ctim = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+  return true;
+}
+
 // A file the door has just created: a regular file of its own user. Its
 // permission bits become exactly `mode`; they are changed only when the
 // umask took some away.
 bool finish_check(int fd, const std::string& path, mode_t mode, std::string& error) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (!status_of(fd, info)) {
     error = describe("cannot check", path, errno);
     return false;
   }
@@ -97,7 +128,7 @@ platform::UniqueFd open_data_file(const std::string& path, int flags, std::strin
     return {};
   }
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) {
+  if (!status_of(fd.get(), opened)) {
     const int failure = errno;
     error = describe("cannot check", path, failure);
     errno = failure;
@@ -141,7 +172,7 @@ bool hold_replaceable(const std::string& path, platform::UniqueFd& held, mode_t&
     return false;
   }
   struct stat named {};
-  if (::fstat(held.get(), &named) != 0) {
+  if (!status_of(held.get(), named)) {
     error = describe("cannot look at", path, errno);
     held.reset();
     return false;

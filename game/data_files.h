@@ -13,7 +13,10 @@
 // its open (O_NONBLOCK, O_NOCTTY): what it opened is then checked by its
 // descriptor, and anything but a regular file is closed at once, unread and
 // unwritten. The check and the file read are one and the same, so no name
-// swapped in between can slip past it. create_new_file and
+// swapped in between can slip past it. The checks of a file opened, held
+// or created take the status that came with its lookup or its creation,
+// which a file system that asks its servers keeps, rather than asking them
+// once more. create_new_file and
 // create_unique_file only ever make a new file (O_EXCL, never through a
 // symlink) and check that it is a regular file of the door's own user.
 //
@@ -67,7 +70,7 @@ class DataDirectory {
 const char* name_from(int directory, const std::string& path);
 
 // Opens an existing regular file with `flags` (O_RDONLY, O_RDWR, ...). The
-// file's status goes to `info` when it is given.
+// file's status, as the open found it, goes to `info` when it is given.
 platform::UniqueFd open_data_file(const std::string& path, int flags, std::string& error,
                                   struct stat* info = nullptr, int directory = AT_FDCWD);
 
