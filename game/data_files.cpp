@@ -111,36 +111,50 @@ const char* name_from(int directory, const std::string& path) {
 platform::UniqueFd open_data_file(const std::string& path, int flags, std::string& error, struct stat* info,
                                   int directory) {
   const char* name = name_from(directory, path);
-  platform::UniqueFd fd(::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
+  // First the name alone (O_PATH: a lookup, no open of what it names, so a
+  // FIFO or a device planted there is never opened), then the file it
+  // found, checked, is opened through that descriptor.
+  platform::UniqueFd found(::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!found.valid()) {
     const int failure = errno;
-    // A symlink (O_NOFOLLOW), a directory opened for writing or a FIFO
-    // with no reader fails the open itself: the name then says what it is.
-    struct stat named {};
-    if (failure != ENOENT && ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(named.st_mode)) {
-      error = not_regular(path, named.st_mode);
-      errno = EINVAL;
-      return {};
-    }
     error = describe("cannot open", path, failure);
     errno = failure;
     return {};
   }
   struct stat opened {};
-  if (!status_of(fd.get(), opened)) {
+  if (!status_of(found.get(), opened)) {
     const int failure = errno;
     error = describe("cannot check", path, failure);
     errno = failure;
     return {};
   }
-  if (!S_ISREG(opened.st_mode)) {
+  if (!S_ISREG(opened.st_mode)) {  // a symlink itself (O_NOFOLLOW), a FIFO, a device, a directory
     error = not_regular(path, opened.st_mode);
     errno = EINVAL;
     return {};
   }
-  // Regular files never block; the flag only kept the open from doing so.
-  (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // The same file, opened: through /proc's link of the descriptor, which
+  // reaches the file itself and looks up no name again.
+  const std::string self = "/proc/self/fd/" + std::to_string(found.get());
+  platform::UniqueFd fd(::open(self.c_str(), (flags & ~O_CREAT) | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) {
+    // No /proc here: by the name again, never followed and never waiting,
+    // then checked to be the file that was found.
+    fd.reset(::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat again {};
+    if (fd.valid() && (!status_of(fd.get(), again) || again.st_ino != opened.st_ino || again.st_dev != opened.st_dev)) {
+      error = path + " was replaced while it was opened";
+      errno = EAGAIN;
+      return {};
+    }
+    if (fd.valid()) (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  }
+  if (!fd.valid()) {
+    const int failure = errno;
+    error = describe("cannot open", path, failure);
+    errno = failure;
+    return {};
+  }
   if (info != nullptr) *info = opened;
   return fd;
 }

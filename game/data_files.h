@@ -1,7 +1,6 @@
 // Opening and creating the files of a data directory that other local
 // accounts may share: nothing planted under one of the door's names (a
-// symlink, a FIFO, a device, a directory) is ever followed, read or
-// written through.
+// symlink, a FIFO, a device, a directory) is ever followed or opened.
 //
 //   std::string error;
 //   platform::UniqueFd fd = open_data_file(config.path("player.dat"), O_RDONLY, error);
@@ -9,11 +8,13 @@
 //
 //   platform::UniqueFd temp = create_new_file(config.path("play.tmp"), 0600, error);
 //
-// open_data_file never follows a symlink (O_NOFOLLOW) and never waits in
-// its open (O_NONBLOCK, O_NOCTTY): what it opened is then checked by its
-// descriptor, and anything but a regular file is closed at once, unread and
-// unwritten. The check and the file read are one and the same, so no name
-// swapped in between can slip past it. The checks of a file opened, held
+// open_data_file never follows a symlink (O_NOFOLLOW) and opens nothing
+// but a regular file: it looks the name up alone (O_PATH, which opens
+// nothing), checks what it found by that descriptor, and only then opens
+// that very file through it (/proc/self/fd; where there is no /proc, by the
+// name again, never waiting, and checked to be the same file). The file
+// checked and the file read are one and the same, so no name swapped in
+// between can slip past it. The checks of a file opened, held
 // or created take the status that came with its lookup or its creation,
 // which a file system that asks its servers keeps, rather than asking them
 // once more. create_new_file and

@@ -2,6 +2,7 @@
 // in a shared data directory, by path and through the held directory alike.
 #include "game/data_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -10,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -119,6 +123,27 @@ TEST_F(DataFiles, APlantedNameIsRefusedWithOneTextByPathAndThroughTheDirectoryAn
     }
     fs::remove(target_);
   }
+}
+
+// A FIFO in place of a file is never opened: a program waiting to write
+// to it (its open blocks until a reader opens it) waits on.
+TEST_F(DataFiles, AFifoInPlaceOfAFileIsNeverOpened) {
+  ASSERT_EQ(::mkfifo(target_.c_str(), 0666), 0);
+  std::atomic<bool> writer_in{false};
+  std::thread writer([&] {
+    platform::UniqueFd fd(::open(target_.c_str(), O_WRONLY | O_CLOEXEC));  // waits for a reader
+    writer_in = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer waits in its open
+  for (int flags : {O_RDONLY, O_RDWR}) {
+    std::string error;
+    EXPECT_FALSE(open_data_file(target_, flags, error).valid());
+    EXPECT_NE(error.find("FIFO"), std::string::npos) << error;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(writer_in) << "the FIFO was opened";
+  platform::UniqueFd reader(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // lets the writer go
+  writer.join();
 }
 
 TEST_F(DataFiles, AMissingFileIsNoneAndARegularOneOpensWithItsStatus) {
