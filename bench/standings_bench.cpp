@@ -1,7 +1,8 @@
 // The standings save beside the disk's floor, at 10, 1,725, 100,000 and
 // 1,000,000 records, the caller's record among them:
 //
-//   BM_StandingsSave/N       the door's save: the exclusive lock and
+//   BM_StandingsSave/N       the door's save: the data directory held
+//                            open, the exclusive lock and
 //                            game::store_standings, the function the door
 //                            itself calls (pending visits looked for, the
 //                            player file read, the visit applied,
@@ -62,6 +63,7 @@
 
 #include "bench/per_record_baseline.h"
 #include "bench/proc_status.h"
+#include "game/data_files.h"
 #include "game/data_lock.h"
 #include "game/standings.h"
 #include "platform/unique_fd.h"
@@ -146,17 +148,19 @@ class Fixture {
   PlayerRecord caller_;
 };
 
-// One save as the door makes it; false with `error` set when it failed.
-// The files it replaced go to `replaced`, as the door holds them until its
-// visit ends.
+// One save as the door makes it (the data directory held open, the lock
+// taken through it, game::store_standings); false with `error` set when it
+// failed. The files it replaced go to `replaced`, as the door holds them
+// until its visit ends.
 bool save(const game::DoorConfig& config, const game::Visit& visit, std::string& error,
           std::vector<platform::UniqueFd>& replaced) {
-  game::DataLock lock(config, game::DataLock::Mode::kExclusive);
+  const game::DataDirectory directory(config.path(game::DataLock::kFileName));
+  game::DataLock lock(config, game::DataLock::Mode::kExclusive, game::DataLock::kMostWaitMs, nullptr, directory.fd());
   if (!lock.held()) {
     error = lock.error();
     return false;
   }
-  return game::store_standings(config, &visit, error, &replaced);
+  return game::store_standings(config, &visit, error, &replaced, directory.fd());
 }
 
 void standings_save(benchmark::State& state, const fs::path& base) {

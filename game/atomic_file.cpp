@@ -38,15 +38,15 @@ bool write_all(int fd, std::string_view bytes) {
 // exclusive lock, so no save is writing it) and is removed first; anything
 // else there is left alone, and a file of a unique name beside it is used.
 // `temp_path` becomes the name of the file created.
-platform::UniqueFd create_temp(std::string& temp_path, mode_t mode, std::string& error) {
-  platform::UniqueFd fd = create_new_file(temp_path, mode, error);
+platform::UniqueFd create_temp(int directory, std::string& temp_path, mode_t mode, std::string& error) {
+  platform::UniqueFd fd = create_new_file(temp_path, mode, error, directory);
   if (fd.valid() || errno != EEXIST) return fd;
   std::string planted;
-  if (may_replace(temp_path, planted)) {
-    ::unlink(temp_path.c_str());
-    fd = create_new_file(temp_path, mode, error);
+  if (may_replace(temp_path, planted, directory)) {
+    ::unlinkat(directory, name_from(directory, temp_path), 0);
+    fd = create_new_file(temp_path, mode, error, directory);
     if (fd.valid() || errno != EEXIST) return fd;
-    may_replace(temp_path, planted);
+    may_replace(temp_path, planted, directory);
   }
   if (!planted.empty()) std::cerr << "talvo: " << planted << "\n";
   temp_path += ".XXXXXX";
@@ -66,7 +66,7 @@ int flush_temp(platform::UniqueFd fd, const char*& step) {
 }  // namespace
 
 FileReplacement::~FileReplacement() {
-  for (const Pending& file : files_) ::unlink(file.temp_path.c_str());
+  for (const Pending& file : files_) ::unlinkat(directory_, name_from(directory_, file.temp_path), 0);
 }
 
 bool FileReplacement::add(const std::string& target_path, const std::string& temp_path, std::string_view contents,
@@ -76,13 +76,23 @@ bool FileReplacement::add(const std::string& target_path, const std::string& tem
   // readable by all and writable by the owner (and the group when the
   // directory is shared with it).
   mode_t mode = 0;
-  if (!hold_replaceable(target_path, file.replaced, mode, error)) return false;
-  if (!file.replaced.valid()) mode = shared_file_mode(target_path) | 0644;
-  file.fd = create_temp(file.temp_path, mode, error);
+  if (!hold_replaceable(target_path, file.replaced, mode, error, directory_)) return false;
+  if (!file.replaced.valid()) mode = shared_file_mode(target_path, directory_) | 0644;
+  return add_file(std::move(file), mode, contents, error);
+}
+
+bool FileReplacement::add(const std::string& target_path, const std::string& temp_path, std::string_view contents,
+                          std::string& error, platform::UniqueFd opened_target, mode_t permission_bits) {
+  if (!opened_target.valid()) return add(target_path, temp_path, contents, error);
+  return add_file({target_path, temp_path, {}, std::move(opened_target)}, permission_bits, contents, error);
+}
+
+bool FileReplacement::add_file(Pending file, mode_t mode, std::string_view contents, std::string& error) {
+  file.fd = create_temp(directory_, file.temp_path, mode, error);
   if (!file.fd.valid()) return false;
   if (!write_all(file.fd.get(), contents)) {
     error = describe("cannot write", file.temp_path, errno);
-    ::unlink(file.temp_path.c_str());
+    ::unlinkat(directory_, name_from(directory_, file.temp_path), 0);
     return false;
   }
   // Start the writeback now, so that the contents of every file of the
@@ -116,21 +126,24 @@ size_t FileReplacement::commit(std::string& error, std::vector<platform::UniqueF
   size_t renamed = 0;
   for (; renamed < in_order; ++renamed) {
     const Pending& file = files_[renamed];
-    if (::rename(file.temp_path.c_str(), file.target_path.c_str()) != 0) {
+    if (::renameat(directory_, name_from(directory_, file.temp_path), directory_,
+                   name_from(directory_, file.target_path)) != 0) {
       error = describe("cannot rename onto", file.target_path, errno);
       break;
     }
   }
   // The new files are in place; flushing their directories makes the
   // renames last. A directory that cannot be flushed does not undo them.
+  // A held directory holds them all.
   std::vector<std::string> directories;
   for (size_t i = 0; i < renamed; ++i) {
     std::string directory = directory_of(files_[i].target_path);
     if (std::find(directories.begin(), directories.end(), directory) != directories.end()) continue;
-    if (!flush_directory_of(files_[i].target_path)) {
+    if (!flush_directory_of(files_[i].target_path, directory_)) {
       std::cerr << "talvo: " << describe("cannot flush the directory", directory, errno) << "\n";
     }
     directories.push_back(std::move(directory));
+    if (directory_ != AT_FDCWD) break;
   }
   // The files replaced are freed as their last descriptors close, which
   // may wait for the disk: that is left to the caller or to a thread, now
@@ -145,7 +158,7 @@ size_t FileReplacement::commit(std::string& error, std::vector<platform::UniqueF
     close_in_background(std::move(replaced));
   }
   files_.erase(files_.begin(), files_.begin() + static_cast<ptrdiff_t>(renamed));
-  for (const Pending& file : files_) ::unlink(file.temp_path.c_str());
+  for (const Pending& file : files_) ::unlinkat(directory_, name_from(directory_, file.temp_path), 0);
   files_.clear();
   return renamed;
 }
@@ -157,9 +170,10 @@ bool replace_file(const std::string& target_path, const std::string& temp_path, 
 }
 
 bool read_whole_file(const std::string& path, bool missing_is_empty, std::string& contents, std::string& error,
-                     size_t room_after) {
+                     size_t room_after, int directory) {
   contents.clear();
-  platform::UniqueFd fd = open_data_file(path, O_RDONLY, error);
+  struct stat info {};
+  platform::UniqueFd fd = open_data_file(path, O_RDONLY, error, &info, directory);
   if (!fd.valid()) {
     if (errno == ENOENT && missing_is_empty) {
       error.clear();
@@ -167,21 +181,27 @@ bool read_whole_file(const std::string& path, bool missing_is_empty, std::string
     }
     return false;
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    error = describe("cannot read", path, errno);
-    return false;
-  }
-  // One read of the size the file has; a file that grows meanwhile is read
-  // on to its end, one that shrinks is cut where it ends.
-  contents.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + room_after);
-  contents.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+  return read_open_file(fd.get(), info, path, contents, error, room_after);
+}
+
+bool read_open_file(int fd, const struct stat& info, const std::string& path, std::string& contents,
+                    std::string& error, size_t room_after) {
+  contents.clear();
+  // The door's files are replaced whole, never written in place: one read
+  // of the size the file had when it was opened takes it whole, and no
+  // read beyond it looks for its end (on a shared file system that read
+  // would ask the servers for the size again). A file that shrank
+  // meanwhile is cut where it ends; one of no size (a size the system does
+  // not know) is read on to its end.
+  const size_t size = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
+  contents.reserve(size + room_after);
+  contents.resize(size);
   size_t got = 0;
   char beyond[4096];
-  for (;;) {
-    const bool into_contents = got < contents.size();
-    const ssize_t n = into_contents ? ::read(fd.get(), contents.data() + got, contents.size() - got)
-                                    : ::read(fd.get(), beyond, sizeof beyond);
+  while (size == 0 || got < size) {
+    const bool into_contents = got < size;
+    const ssize_t n = into_contents ? ::read(fd, contents.data() + got, size - got)
+                                    : ::read(fd, beyond, sizeof beyond);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = describe("cannot read", path, errno);

@@ -194,7 +194,8 @@ TEST_F(ReplaceFile, ReadWholeFileTellsAMissingFileFromAnUnreadableOne) {
   fs::create_directory(target_);
   EXPECT_FALSE(read_whole_file(target_, true, contents, error));
   fs::remove(target_);
-  // Neither followed nor opened (a FIFO would block the open).
+  // Neither followed nor read (a FIFO is opened without waiting for a
+  // writer, and let go unread).
   for (const auto& plant : {std::function<void()>([&] { fs::create_symlink(temp_, target_); }),
                             std::function<void()>([&] { ASSERT_EQ(::mkfifo(target_.c_str(), 0666), 0); })}) {
     put(temp_, "through the link");

@@ -40,17 +40,21 @@ constexpr int64_t kLongestPauseMs = 5;
 // Opens the lock file, creating it new when it is missing. A shared lock
 // needs only read access: a lock file that exists in a directory the door
 // may not write still serves readers.
-platform::UniqueFd open_lock_file(const std::string& path, DataLock::Mode mode, std::string& error) {
-  platform::UniqueFd fd = open_data_file(path, O_RDWR, error);
-  if (!fd.valid() && errno == ENOENT) {
-    fd = create_new_file(path, shared_file_mode(path), error);
-    // Another node may have created it meanwhile.
-    if (!fd.valid() && errno == EEXIST) fd = open_data_file(path, O_RDWR, error);
-  }
-  if (!fd.valid() && errno == EACCES && mode == DataLock::Mode::kShared) fd = open_data_file(path, O_RDONLY, error);
-  if (!fd.valid()) return fd;
+platform::UniqueFd open_lock_file(const std::string& path, int directory, DataLock::Mode mode, std::string& error) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IRWXO) != 0) {
+  platform::UniqueFd fd = open_data_file(path, O_RDWR, error, &info, directory);
+  if (!fd.valid() && errno == ENOENT) {
+    // Made new without access for others.
+    fd = create_new_file(path, shared_file_mode(path, directory), error, directory);
+    if (fd.valid()) return fd;
+    // Another node may have created it meanwhile.
+    if (errno == EEXIST) fd = open_data_file(path, O_RDWR, error, &info, directory);
+  }
+  if (!fd.valid() && errno == EACCES && mode == DataLock::Mode::kShared) {
+    fd = open_data_file(path, O_RDONLY, error, &info, directory);
+  }
+  if (!fd.valid()) return fd;
+  if (info.st_uid == ::geteuid() && (info.st_mode & S_IRWXO) != 0) {
     // Anyone who can open it could hold the lock for ever.
     (void)::fchmod(fd.get(), info.st_mode & 0770);
   }
@@ -73,9 +77,9 @@ int try_lock(int fd, DataLock::Mode mode) {
 
 }  // namespace
 
-DataLock::DataLock(const DoorConfig& config, Mode mode, int64_t most_wait_ms, platform::Clock* clock)
+DataLock::DataLock(const DoorConfig& config, Mode mode, int64_t most_wait_ms, platform::Clock* clock, int directory)
     : path_(config.path(kFileName)), mode_(mode), clock_(clock) {
-  fd_ = open_lock_file(path_, mode, error_);
+  fd_ = open_lock_file(path_, directory, mode, error_);
   if (!fd_.valid()) return;
   busy_ = true;
   wait(most_wait_ms);

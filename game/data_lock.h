@@ -8,6 +8,10 @@
 //     ... rewrite player.dat and topten.lst ...
 //   }
 //
+// A caller that holds the data directory open for its work under the lock
+// (data_files.h: DataDirectory) passes its fd() as `directory`, and the
+// lock file is opened by its name within it.
+//
 // Every wait is bounded: another program that holds the lock (a stopped
 // door, or any local user who can open the file) makes the wait end after
 // `most_wait_ms` with held() false and busy() true. A wait of 0 is one try;
@@ -26,6 +30,8 @@
 #ifndef TALVO_GAME_DATA_LOCK_H_
 #define TALVO_GAME_DATA_LOCK_H_
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 
@@ -41,7 +47,8 @@ class DataLock {
   static constexpr const char* kFileName = "talvo.lck";
   static constexpr int64_t kMostWaitMs = 30000;
 
-  DataLock(const DoorConfig& config, Mode mode, int64_t most_wait_ms = kMostWaitMs, platform::Clock* clock = nullptr);
+  DataLock(const DoorConfig& config, Mode mode, int64_t most_wait_ms = kMostWaitMs, platform::Clock* clock = nullptr,
+           int directory = AT_FDCWD);
   DataLock(const DataLock&) = delete;
   DataLock& operator=(const DataLock&) = delete;
 

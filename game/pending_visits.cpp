@@ -1,7 +1,6 @@
 // Visits as changes, and the pending records of visits not yet stored.
 #include "game/pending_visits.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,21 +55,16 @@ std::string name_prefix(const DoorConfig& config) {
 std::string directory_path(const DoorConfig& config) { return directory_of(config.path(kPendingPrefix)); }
 
 // The names of the directory's pending records, marked or not, in order.
-std::vector<std::string> list_pending(const DoorConfig& config) {
-  std::vector<std::string> names;
+std::vector<std::string> list_pending(const DoorConfig& config, int directory) {
   const std::string prefix = name_prefix(config);
-  DIR* directory = ::opendir(directory_path(config).c_str());
-  if (directory == nullptr) return names;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = name.substr(prefix.size());
+  std::vector<std::string> names = names_in_directory(directory_path(config), prefix, directory);
+  std::erase_if(names, [&prefix](const std::string& name) {
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
     const bool plain = is_unique_part(rest);
     const bool marked = rest.size() == kUniquePartLength + 1 + kHashLength && is_unique_part(rest.substr(0, 6)) &&
                         rest[kUniquePartLength] == '.' && is_hex(rest.substr(kUniquePartLength + 1));
-    if (plain || marked) names.emplace_back(name);
-  }
-  ::closedir(directory);
+    return !plain && !marked;
+  });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -98,8 +92,8 @@ enum class Read {
 // be a moment's stale read of a record that another machine wrote whole.
 // None of these is told from the others here: such a record is left as it
 // is and read again by the next save.
-Read read_pending(const std::string& path, Visit& visit, std::string& problem) {
-  platform::UniqueFd fd = open_data_file(path, O_RDONLY, problem);
+Read read_pending(const std::string& path, int directory, Visit& visit, std::string& problem) {
+  platform::UniqueFd fd = open_data_file(path, O_RDONLY, problem, nullptr, directory);
   if (!fd.valid()) return errno == ENOENT ? Read::kGone : Read::kNotWhole;
   char bytes[kRecordSize + 1];
   size_t got = 0;
@@ -189,11 +183,14 @@ std::string keep_pending_visit(const DoorConfig& config, const Visit& visit, std
 
 void remove_pending_visits(const DoorConfig& config) {
   const std::string directory = directory_path(config);
-  for (const std::string& name : list_pending(config)) ::unlink((directory + "/" + name).c_str());
+  for (const std::string& name : list_pending(config, AT_FDCWD)) ::unlink((directory + "/" + name).c_str());
 }
 
-PendingVisits::PendingVisits(const DoorConfig& config)
-    : directory_(directory_path(config)), prefix_size_(name_prefix(config).size()), names_(list_pending(config)) {}
+PendingVisits::PendingVisits(const DoorConfig& config, int directory)
+    : directory_(directory_path(config)),
+      at_(directory),
+      prefix_size_(name_prefix(config).size()),
+      names_(list_pending(config, directory)) {}
 
 size_t PendingVisits::apply(std::string& player_file) {
   // The file as it stands is hashed only when a marked record asks for it.
@@ -206,11 +203,11 @@ size_t PendingVisits::apply(std::string& player_file) {
     const bool marked = record.path != record.base_path;
     if (marked && name.ends_with(stored_hash)) {
       // Already in the player file: only its removal did not happen.
-      ::unlink(record.path.c_str());
+      ::unlinkat(at_, name_from(at_, record.path), 0);
       continue;
     }
     std::string problem;
-    switch (read_pending(record.path, record.visit, problem)) {
+    switch (read_pending(record.path, at_, record.visit, problem)) {
       case Read::kVisit:
         apply_visit_in_place(player_file, record.visit);
         applied_.push_back(std::move(record));
@@ -232,13 +229,13 @@ bool PendingVisits::mark(std::string_view next_player_file, std::string& error) 
   for (Record& record : applied_) {
     const std::string marked = record.base_path + suffix;
     if (marked == record.path) continue;
-    if (::rename(record.path.c_str(), marked.c_str()) != 0) {
+    if (::renameat(at_, name_from(at_, record.path), at_, name_from(at_, marked)) != 0) {
       error = describe("cannot rename", record.path, errno);
       return false;
     }
     record.path = marked;
   }
-  if (!flush_directory_of(applied_.front().path)) {
+  if (!flush_directory_of(applied_.front().path, at_)) {
     error = "cannot flush the directory " + directory_;
     return false;
   }
@@ -248,7 +245,9 @@ bool PendingVisits::mark(std::string_view next_player_file, std::string& error) 
 void PendingVisits::remove() {
   if (applied_.empty()) return;
   for (const Record& record : applied_) {
-    if (::unlink(record.path.c_str()) != 0) std::cerr << "talvo: " << describe("cannot remove", record.path, errno) << "\n";
+    if (::unlinkat(at_, name_from(at_, record.path), 0) != 0) {
+      std::cerr << "talvo: " << describe("cannot remove", record.path, errno) << "\n";
+    }
   }
   applied_.clear();
 }

@@ -43,6 +43,8 @@
 #ifndef TALVO_GAME_PENDING_VISITS_H_
 #define TALVO_GAME_PENDING_VISITS_H_
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -80,7 +82,9 @@ void remove_pending_visits(const DoorConfig& config);
 class PendingVisits {
  public:
   // Lists the pending records; the caller holds the exclusive lock.
-  explicit PendingVisits(const DoorConfig& config);
+  // `directory`, when held (data_files.h), is the data directory: the
+  // records are then listed, read, renamed and removed through it.
+  explicit PendingVisits(const DoorConfig& config, int directory = AT_FDCWD);
 
   // How many pending records there are: at most this many visits apply.
   size_t listed() const { return names_.size(); }
@@ -105,6 +109,7 @@ class PendingVisits {
     Visit visit;
   };
   std::string directory_;
+  int at_;
   size_t prefix_size_;
   std::vector<std::string> names_;
   std::vector<Record> applied_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/atomic_file.h"
+#include "game/data_files.h"
 #include "game/standings.h"
 
 namespace game {
@@ -213,6 +214,37 @@ TEST_F(Pending, ARecordThatDoesNotReadWholeIsKeptUntilItDoesAndThenAppliedOnce) 
     EXPECT_EQ(player_file, apply_visit(apply_visit(stored, bob_), ann_));
     EXPECT_TRUE(names().empty());
   }
+}
+
+// The records are listed through the held directory to its end, over as
+// many reads of the directory as its entries take, and every one is taken
+// in once.
+TEST_F(Pending, EveryRecordIsListedAndTakenInHoweverManyThereAre) {
+  std::string error;
+  const std::string kept = keep_pending_visit(config_, ann_, error);
+  ASSERT_FALSE(kept.empty()) << error;
+  std::string bytes;
+  ASSERT_TRUE(read_whole_file(kept, false, bytes, error)) << error;
+  constexpr size_t kRecords = 1500;  // some 60 KiB of directory entries
+  for (size_t i = 1; i < kRecords; ++i) {
+    std::string unique = std::to_string(i);
+    unique.insert(0, 6 - unique.size(), '0');
+    std::ofstream(config_.path("pending." + unique), std::ios::binary) << bytes;
+  }
+  std::string expected;
+  for (size_t i = 0; i < kRecords; ++i) expected = apply_visit(expected, ann_);
+
+  const DataDirectory directory(config_.path("player.dat"));
+  ASSERT_NE(directory.fd(), AT_FDCWD);
+  EXPECT_EQ(PendingVisits(config_).listed(), kRecords);
+  EXPECT_EQ(PendingVisits(config_, directory.fd()).listed(), kRecords);
+  ASSERT_TRUE(store_standings(config_, nullptr, error, nullptr, directory.fd())) << error;
+  std::string stored;
+  ASSERT_TRUE(read_whole_file(config_.path("player.dat"), false, stored, error)) << error;
+  EXPECT_EQ(stored, expected);
+  std::vector<std::string> left = names();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"player.dat", "topten.lst"}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 //
 // count_players creates the file empty only when it does not exist; a file
 // that exists but cannot be opened, or is no regular file (a symlink, FIFO,
-// device or directory is never followed or opened: data_files.h), is never
+// device or directory is never followed or read: data_files.h), is never
 // re-created or emptied, and count_players says so with -1. The lookup then
 // finds no record and the caller starts as a new player; the save keeps the
 // visit pending until the player file is a regular file again.
@@ -90,14 +90,13 @@ void greet_returning_player(Door& door, const std::string& name) {
 int32_t count_players(Door& door) {
   const std::string path = door.config.path(kPlayerFile);
   std::string error;
-  platform::UniqueFd file = open_data_file(path, O_RDONLY, error);
+  struct stat info {};
+  platform::UniqueFd file = open_data_file(path, O_RDONLY, error, &info);
   if (!file.valid()) {
     if (errno != ENOENT) return -1;
     create_empty(path);
     return 0;
   }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   const off_t records = info.st_size / static_cast<off_t>(PlayerRecord::kSize);
   return records > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                        : static_cast<int32_t>(records);

@@ -1,7 +1,7 @@
 // One fixed-size record of a data file, read the way the door reads every
 // record: open the file in binary mode, seek to the record's offset, read,
 // close. Offsets are 64-bit, so no record number wraps. A name that is no
-// regular file (data_files.h) is not opened and reads as no record.
+// regular file (data_files.h) is never read and reads as no record.
 //
 //   uint8_t bytes[PlayerRecord::kSize];
 //   if (read_record(door.config.path("player.dat"), index, sizeof bytes, bytes)) ...

@@ -14,6 +14,13 @@
 // change, so both reach the disk with one flush of the directory. Pending
 // records of earlier visits are taken in by the same rewrite.
 //
+// A save makes as few lookups of names as it can, since on a shared file
+// system each is a round trip to the servers: the data directory is opened
+// once, and the lock file, the listing of the pending records, every file
+// read, created and renamed, and the flush of the directory all go through
+// that one descriptor; "player.dat" is opened once, and the descriptor it
+// was read from is the old file held across its replacement.
+//
 // Nothing is lost when the save cannot finish: when the lock is not free at
 // once, the visit is first kept as a pending record and the wait (at most
 // 30 s, 3 s when the caller is gone and the host will soon end the door)
@@ -24,11 +31,17 @@
 // list as it stands, as after any save.
 #include "game/standings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "game/atomic_file.h"
+#include "game/data_files.h"
 #include "game/data_lock.h"
 #include "game/game_parts.h"
 #include "game/pending_visits.h"
@@ -60,13 +73,15 @@ void store_visit(Door& door, int64_t most_wait_ms) {
   const Visit visit{door.loaded_player, door.current_player};
   std::string kept;  // the visit's pending record, once there is one
   std::string error;
-  DataLock lock(door.config, DataLock::Mode::kExclusive, 0, &door.link.machine().clock());
+  const DataDirectory directory(door.config.path(DataLock::kFileName));
+  DataLock lock(door.config, DataLock::Mode::kExclusive, 0, &door.link.machine().clock(), directory.fd());
   if (!lock.held() && lock.busy()) {
     kept = keep_pending_visit(door.config, visit, error);
     if (kept.empty()) std::cerr << "talvo: saving the standings: " << error << "\n";
     if (!lock.wait(most_wait_ms) && lock.busy()) door.lock_wait_ms = 0;
   }
-  if (lock.held() && store_standings(door.config, kept.empty() ? &visit : nullptr, error, &door.replaced_files)) {
+  if (lock.held() &&
+      store_standings(door.config, kept.empty() ? &visit : nullptr, error, &door.replaced_files, directory.fd())) {
     return;
   }
   if (!lock.held()) error = lock.error();
@@ -142,7 +157,7 @@ void place_record(std::string& player_file, const PlayerRecord& caller) {
 }
 
 bool store_standings(const DoorConfig& config, const Visit* own, std::string& error,
-                     std::vector<platform::UniqueFd>* replaced_files) {
+                     std::vector<platform::UniqueFd>* replaced_files, int directory) {
   std::string list_error;
   const bool stored = rewrite_standings(
       config,
@@ -150,25 +165,36 @@ bool store_standings(const DoorConfig& config, const Visit* own, std::string& er
         if (own != nullptr) apply_visit_in_place(player_file, *own);
         return true;
       },
-      error, list_error, replaced_files);
+      error, list_error, replaced_files, directory);
   if (!list_error.empty()) std::cerr << "talvo: writing the top-ten list: " << list_error << "\n";
   return stored;
 }
 
 bool rewrite_standings(const DoorConfig& config, const StandingsChange& change, std::string& error,
-                       std::string& list_error, std::vector<platform::UniqueFd>* replaced_files) {
+                       std::string& list_error, std::vector<platform::UniqueFd>* replaced_files, int directory) {
   list_error.clear();
-  PendingVisits pending(config);
+  const std::string player_path = config.path(kPlayerFile);
+  std::optional<DataDirectory> opened;
+  if (directory == AT_FDCWD) directory = opened.emplace(player_path).fd();
+  PendingVisits pending(config, directory);
   // Every visit taken in adds at most one record, and so does the change.
   const size_t room = PlayerRecord::kSize * (pending.listed() + 1);
   std::string next;
-  if (!read_whole_file(config.path(kPlayerFile), true, next, error, room)) return false;
+  struct stat stored_info {};
+  platform::UniqueFd stored = open_data_file(player_path, O_RDONLY, error, &stored_info, directory);
+  if (!stored.valid() && errno != ENOENT) return false;
+  error.clear();
+  if (stored.valid() && !read_open_file(stored.get(), stored_info, player_path, next, error, room)) return false;
   const std::string listed_before = top_ten_text(next);
   pending.apply(next);
   if (!change(next, error)) return false;
 
-  FileReplacement batch;
-  if (!batch.add(config.path(kPlayerFile), config.path(kPlayerTempFile), next, error)) return false;
+  // The file read is the one the new file replaces.
+  FileReplacement batch(directory);
+  if (!batch.add(player_path, config.path(kPlayerTempFile), next, error, std::move(stored),
+                 stored_info.st_mode & 0777)) {
+    return false;
+  }
   std::string stage_error;
   const bool list_staged = stage_top_ten(config, next, batch, stage_error, &listed_before);
   const size_t staged = batch.size();

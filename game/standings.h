@@ -8,6 +8,14 @@
 //   DataLock lock(config, DataLock::Mode::kExclusive, ...);
 //   if (lock.held() && store_standings(config, &visit, error)) ... stored ...
 //
+// The door holds the data directory open for its save (data_files.h), takes
+// the lock through it and passes it on, so that no file of the save looks
+// up the directory's path again:
+//
+//   const DataDirectory directory(config.path(DataLock::kFileName));
+//   DataLock lock(config, DataLock::Mode::kExclusive, ..., directory.fd());
+//   store_standings(config, &visit, error, &replaced, directory.fd());
+//
 // A sysop's edit goes through the same rewrite, so that it takes in the
 // pending visits as a save does and a visit that ends later adds its change
 // to the edited record:
@@ -24,6 +32,8 @@
 // earlier arrival keeps its place.
 #ifndef TALVO_GAME_STANDINGS_H_
 #define TALVO_GAME_STANDINGS_H_
+
+#include <fcntl.h>
 
 #include <functional>
 #include <string>
@@ -52,9 +62,10 @@ void place_record(std::string& player_file, const PlayerRecord& caller);
 // file is renamed first. False with `error` set when the player file could not be
 // rewritten (the old one stands); a list that cannot be written is only
 // reported on standard error. The files replaced go to `replaced_files`
-// when it is given (FileReplacement::commit).
+// when it is given (FileReplacement::commit). `directory`, when held, is
+// the data directory; otherwise the save opens it itself.
 bool store_standings(const DoorConfig& config, const Visit* own, std::string& error,
-                     std::vector<platform::UniqueFd>* replaced_files = nullptr);
+                     std::vector<platform::UniqueFd>* replaced_files = nullptr, int directory = AT_FDCWD);
 
 // What a rewrite does to the player file, given as it will be written (the
 // stored file with the pending visits taken in). False with `error` set
@@ -70,7 +81,8 @@ using StandingsChange = std::function<bool(std::string& player_file, std::string
 // When it was but the list could not be written, `list_error` says why
 // (else it is left empty).
 bool rewrite_standings(const DoorConfig& config, const StandingsChange& change, std::string& error,
-                       std::string& list_error, std::vector<platform::UniqueFd>* replaced_files = nullptr);
+                       std::string& list_error, std::vector<platform::UniqueFd>* replaced_files = nullptr,
+                       int directory = AT_FDCWD);
 
 }  // namespace game
 

@@ -9,7 +9,7 @@
 //   while (file.next(piece)) send(piece);
 //
 // The file is open for the object's lifetime. A name that is no regular
-// file (a symlink, FIFO, device or directory: data_files.h) is not opened:
+// file (a symlink, FIFO, device or directory: data_files.h) is never read:
 // is_open() is false, as for a missing file.
 #ifndef TALVO_GAME_TEXT_PIECES_H_
 #define TALVO_GAME_TEXT_PIECES_H_

@@ -6,9 +6,10 @@
 // meanwhile sees the old list or the new one, never a part; a list whose
 // bytes do not change is left as it is. The display reads the file whole
 // under the shared lock and sends it after letting go, so a slow caller
-// never holds up another node's save. Neither follows a symlink or opens
+// never holds up another node's save. Neither follows a symlink or reads
 // anything but a regular file under the list's name: a list that is no
-// regular file is shown as no list, and is left alone.
+// regular file is shown as no list, and is left alone. The save reads and
+// replaces the list through the data directory it holds open.
 #include "game/top_ten.h"
 
 #include <algorithm>
@@ -75,7 +76,9 @@ bool stage_top_ten(const DoorConfig& config, std::string_view player_file, FileR
   if (listed_before == nullptr || *listed_before == list) {
     std::string stored;
     std::string unreadable;
-    if (read_whole_file(config.path(kListFile), false, stored, unreadable) && stored == list) return true;
+    if (read_whole_file(config.path(kListFile), false, stored, unreadable, 0, batch.directory()) && stored == list) {
+      return true;
+    }
   }
   return batch.add(config.path(kListFile), config.path(kListTempFile), list, error);
 }

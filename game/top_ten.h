@@ -29,8 +29,9 @@ std::string top_ten_text(std::string_view player_file);
 bool store_top_ten(const DoorConfig& config, std::string_view player_file, std::string& error);
 
 // Adds the list for `player_file` to `batch`, unless "topten.lst" holds
-// exactly those bytes already (then nothing is rewritten). False with
-// `error` set when the list cannot be written.
+// exactly those bytes already (then nothing is rewritten). The list is read
+// through the batch's directory. False with `error` set when the list
+// cannot be written.
 //
 // `listed_before`, when given, is the list of the player file that
 // `player_file` is to replace. A list that differs from it is new, and is

@@ -1,6 +1,6 @@
 // The door's own save, made again and again by one process: each save is
-// a visit of one hand that won 15, stored as the door stores it (the
-// exclusive lock on the data directory's lock file, then
+// a visit of one hand that won 15, stored as the door stores it (the data
+// directory held open, the exclusive lock on its lock file, then
 // game::store_standings). The cluster test runs one of these on each host
 // machine at the same moment, both on the shared volume and on one
 // player's record: when the volume keeps the door's lock and file protocol
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "game/data_files.h"
 #include "game/data_lock.h"
 #include "game/standings.h"
 #include "platform/unique_fd.h"
@@ -35,14 +36,16 @@ int main(int argc, char** argv) {
     won.balance += 15;
     won.hands_played += 1;
     const game::Visit visit{loaded, won};
-    game::DataLock lock(config, game::DataLock::Mode::kExclusive);
+    const game::DataDirectory directory(config.path(game::DataLock::kFileName));
+    game::DataLock lock(config, game::DataLock::Mode::kExclusive, game::DataLock::kMostWaitMs, nullptr,
+                        directory.fd());
     if (!lock.held()) {
       std::fprintf(stderr, "door_saves: save %d: %s\n", save + 1, lock.error().c_str());
       return 1;
     }
     std::string error;
     std::vector<platform::UniqueFd> replaced;
-    if (!game::store_standings(config, &visit, error, &replaced)) {
+    if (!game::store_standings(config, &visit, error, &replaced, directory.fd())) {
       std::fprintf(stderr, "door_saves: save %d: %s\n", save + 1, error.c_str());
       return 1;
     }
