@@ -117,8 +117,12 @@ class Caller : public host::TelnetListener, public host::LoginActions {
     // What the line says besides names and the log's own words: no password
     // typed at a masked prompt may be in it.
     std::string rest(line);
-    for (const std::string& known : {std::string("wrong password for "), std::string(" logged in"),
-                                      std::string("new account "), std::string(" on this call)"), account_.name}) {
+    for (const std::string& known :
+         {std::string("wrong password for "), std::string(" logged in"), std::string("new account "),
+          std::string(" on this call)"), std::string("a board's hand-over refused"), std::string("a password for "),
+          std::string(" refused unseen: its logins are held"),
+          std::string(" refused unseen: logins from this address are held"), std::string(" is already on node "),
+          std::string(": a second login refused"), account_.name}) {
       for (size_t at = rest.find(known); !known.empty() && at != std::string::npos; at = rest.find(known)) {
         rest.erase(at, known.size());
       }
