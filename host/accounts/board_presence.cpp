@@ -51,14 +51,15 @@ CREATE TABLE IF NOT EXISTS vindel_board_answers (
 // The condition that the host of the row `h` of vindel_board_hosts is
 // alive: heard from within the expiry, and its connection still holding the
 // lock of its name (pg_locks shows an advisory lock of two keys with
-// objsubid 2, the keys as unsigned).
-std::string host_alive(const char* h) {
-  const std::string row(h);
-  return "(" + row + ".seen >= now() - make_interval(secs => " + std::to_string(BoardPresence::kForgetAfterSeconds) +
-         ") AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory' AND l.granted"
-         " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
-         " AND l.classid = " + std::to_string(kHostLockClass) + "::oid AND l.objsubid = 2"
-         " AND l.objid = (hashtext(" + row + ".host)::bigint & 4294967295)::oid))";
+// objsubid 2, the keys as unsigned). Made of constants only.
+const std::string& host_alive() {
+  static const std::string condition =
+      "(h.seen >= now() - make_interval(secs => " + std::to_string(BoardPresence::kForgetAfterSeconds) +
+      ") AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory' AND l.granted"
+      " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+      " AND l.classid = " + std::to_string(kHostLockClass) + "::oid AND l.objsubid = 2"
+      " AND l.objid = (hashtext(h.host)::bigint & 4294967295)::oid))";
+  return condition;
 }
 
 
@@ -132,11 +133,11 @@ void BoardPresence::make_tables() {
 }
 
 std::string alive_hosts_query() {
-  return "SELECT host FROM vindel_board_hosts h WHERE " + host_alive("h") + " ORDER BY host";
+  return "SELECT host FROM vindel_board_hosts h WHERE " + host_alive() + " ORDER BY host";
 }
 
 void BoardPresence::forget_dead_hosts() {
-  const std::string forget = "DELETE FROM vindel_board_hosts h WHERE NOT " + host_alive("h");
+  const std::string forget = "DELETE FROM vindel_board_hosts h WHERE NOT " + host_alive();
   db_.run(forget.c_str(), {}, "forget the board's dead hosts");
   db_.run("DELETE FROM vindel_board_answers WHERE made < now() - interval '5 minutes'", {},
           "forget old answers");
@@ -213,7 +214,7 @@ void BoardPresence::enter() {
 std::optional<PresentNode> BoardPresence::where(std::string_view caller) {
   PostgresResult found = db_.run(
       ("SELECT p.host, p.node FROM vindel_board_presence p JOIN vindel_board_hosts h ON h.host = p.host "
-       "WHERE p.folded = $1 AND p.host <> $2 AND " + host_alive("h") + " ORDER BY p.host, p.node LIMIT 1")
+       "WHERE p.folded = $1 AND p.host <> $2 AND " + host_alive() + " ORDER BY p.host, p.node LIMIT 1")
           .c_str(),
       {fold_account_name(caller), host_name_}, "look for a caller on the board");
   if (found.rows() == 0) return std::nullopt;
@@ -224,12 +225,8 @@ std::optional<PresentNode> BoardPresence::claim(int node, std::string_view calle
   const std::string folded = fold_account_name(caller);
   PostgresTransaction change(db_);
   db_.run("SELECT pg_advisory_xact_lock($1, hashtext($2))", {kNameLockClass, folded}, "lock a caller's name");
-  if (!hold_name()) throw AccountError("another process holds the name " + host_name_ + " on the board");
-  forget_dead_hosts();
+  stay_on_board();
   if (std::optional<PresentNode> other = where(caller)) return other;  // rolled back
-  PostgresResult mine = db_.run("UPDATE vindel_board_hosts SET seen = now() WHERE host = $1 AND instance = $2",
-                                {host_name_, instance_}, "refresh the host");
-  if (mine.changed() == 0) enter();
   db_.run(
       "INSERT INTO vindel_board_presence (host, node, folded, caller) VALUES ($1, $2, $3, $4) "
       "ON CONFLICT (host, node) DO UPDATE SET folded = $3, caller = $4, since = now()",
@@ -245,13 +242,17 @@ void BoardPresence::release(int node) {
           "take a caller off a node");
 }
 
-void BoardPresence::refresh() {
-  PostgresTransaction change(db_);
+void BoardPresence::stay_on_board() {
   if (!hold_name()) throw AccountError("another process holds the name " + host_name_ + " on the board");
   forget_dead_hosts();
   PostgresResult mine = db_.run("UPDATE vindel_board_hosts SET seen = now() WHERE host = $1 AND instance = $2",
                                 {host_name_, instance_}, "refresh the host");
   if (mine.changed() == 0) enter();
+}
+
+void BoardPresence::refresh() {
+  PostgresTransaction change(db_);
+  stay_on_board();
   change.commit();
 }
 

@@ -98,6 +98,10 @@ class BoardPresence {
   void make_tables();
   void enter();
   void forget_dead_hosts();
+  // Inside a transaction: this host's name held, the dead hosts
+  // forgotten, this host heard from (its rows put back if the others had
+  // forgotten it).
+  void stay_on_board();
   // Takes the lock of this host's name for the connection's life, unless
   // it holds it already; false when another connection holds it.
   bool hold_name();

@@ -51,7 +51,6 @@ class BoardLink {
   // As BoardPresence::where; nothing when the database fails.
   std::optional<PresentNode> where(std::string_view caller);
   void release(int node);
-  const std::string& host_name() const { return presence_.host_name(); }
 
  private:
   static void on_refresh(uv_timer_t* timer);
